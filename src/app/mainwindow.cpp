@@ -1,0 +1,116 @@
+#include "app/mainwindow.h"
+
+#include "compose/constants.h"
+#include "display/graphicsview.h"
+
+#include <QBrush>
+#include <QCoreApplication>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QTimer>
+
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent)
+    , scene(nullptr)
+    , view(new GraphicsView(&scene, this))
+    , sourceImage()
+    , imageName()
+    , borderImage(QStringLiteral(":/images/tokentop.png"))
+    , tokenImage()
+    , scaledImage()
+    , smoothReady(false)
+    , zoom(1.0)
+    , rescaleNeeded(true)
+    , offsetX(0)
+    , offsetY(0)
+    , tokenPixmap()
+    , lastMousePos(0, 0)
+    , smoothTimer(new QTimer(this))
+{
+    // The custom border, and any message box about it, comes before the timer exists in
+    // its working form, so no composition can run behind that box.
+    setupWindow();
+    connect(smoothTimer, &QTimer::timeout, this, &MainWindow::regenerateSmooth);
+    smoothTimer->setSingleShot(true);
+    smoothTimer->setInterval(compose::kSmoothDelayMs);
+    regenerate(false);
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::setupWindow()
+{
+    setAcceptDrops(true);
+    setMinimumSize(compose::kTokenSize, compose::kTokenSize);
+    setMaximumSize(compose::kTokenSize, compose::kTokenSize);
+    // Moves without a button reach the window too; the pan handler ignores them.
+    setAttribute(Qt::WA_MouseTracking);
+    setWindowTitle(tr("Roundelry"));
+    setWindowIcon(QIcon(QStringLiteral(":/images/icon.png")));
+
+    view->setBackgroundBrush(QBrush(Qt::gray));
+    view->show();
+    view->setDragMode(QGraphicsView::NoDrag);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setCentralWidget(view);
+
+    // Found by content, so a 420 x 420 JPEG named border.png serves as well.
+    const QImage customBorder(QStringLiteral("border.png"));
+    if (customBorder.isNull())
+        return;
+    if (customBorder.width() == compose::kTokenSize && customBorder.height() == compose::kTokenSize) {
+        borderImage = customBorder;
+    } else {
+        QMessageBox box;
+        box.setText(tr("Custom border must be exactly 420x420."));
+        box.setIcon(QMessageBox::Critical);
+        box.exec();
+    }
+}
+
+void MainWindow::showHelp()
+{
+    QMessageBox box;
+    box.setWindowTitle(tr("Help"));
+    box.setText(tr("Usage:"));
+    box.setInformativeText(
+        tr("1. Drag in or paste (ctrl+V) in an image.\n"
+           "2. Right click and drag to move and scroll to zoom (hold shift to zoom faster.)\n"
+           "3. Ctrl+S to save or simply drag out of the application."));
+    box.setIcon(QMessageBox::Information);
+    box.exec();
+}
+
+// Every row is its own test, in a fixed order; each looks at a different key, so a press acts
+// once. Only the modifiers a row names are looked at: Ctrl+Shift+S still saves, Ctrl+Q still
+// quick-saves.
+void MainWindow::keyPressEvent(QKeyEvent *event)
+{
+    const int key = event->key();
+    const bool ctrl = event->modifiers().testFlag(Qt::ControlModifier);
+
+    if (key == Qt::Key_Left)
+        panBy(compose::kArrowStep, 0);
+    if (key == Qt::Key_Right)
+        panBy(-compose::kArrowStep, 0);
+    if (key == Qt::Key_Up)
+        panBy(0, compose::kArrowStep);
+    if (key == Qt::Key_Down)
+        panBy(0, -compose::kArrowStep);
+    if (key == Qt::Key_Equal)
+        zoomBy(compose::kKeyZoomStep);
+    if (key == Qt::Key_Minus)
+        zoomBy(-compose::kKeyZoomStep);
+    if (key == Qt::Key_V && ctrl)
+        pasteFromClipboard();
+    if (key == Qt::Key_F1)
+        showHelp();
+    if (key == Qt::Key_S && ctrl)
+        saveTokenAs();
+    if (key == Qt::Key_Q)
+        quickSaveToken();
+    if (key == Qt::Key_Escape)
+        QCoreApplication::quit();
+}

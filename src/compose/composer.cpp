@@ -1,0 +1,72 @@
+#include "compose/composer.h"
+
+#include "compose/constants.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cstdlib>
+
+namespace compose {
+
+QImage composeToken(const QImage &pictureLayer, const QImage &border)
+{
+    QImage background(kTokenSize, kTokenSize, QImage::Format_ARGB32);
+    background.fill(Qt::white);
+    QImage token(kTokenSize, kTokenSize, QImage::Format_ARGB32);
+
+    QPainter painter(&token);
+    // On before any clip is set, so that the disc edges get partial coverage.
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(0, 0, kTokenSize, kTokenSize, Qt::transparent);
+
+    QPainterPath pictureDisc;
+    pictureDisc.addEllipse(kPictureDisc);
+    painter.setClipPath(pictureDisc, Qt::ReplaceClip);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.drawImage(0, 0, background);
+    if (!pictureLayer.isNull())
+        painter.drawImage(0, 0, pictureLayer);
+
+    // The border disc replaces the picture disc rather than narrowing it, so the ring also
+    // covers the one-pixel rim outside the white disc.
+    QPainterPath borderDisc;
+    borderDisc.addEllipse(kBorderDisc);
+    painter.setClipPath(borderDisc, Qt::ReplaceClip);
+    painter.drawImage(0, 0, border);
+    painter.end();
+    return token;
+}
+
+QImage scalePicture(const QImage &picture, double zoom, bool smooth)
+{
+    const QImage converted = picture.convertToFormat(QImage::Format_ARGB32);
+    // Truncated, never rounded: a shorter side of 91 at the fit gives 419, not 420.
+    const int width = static_cast<int>(picture.width() * zoom);
+    const int height = static_cast<int>(picture.height() * zoom);
+    if (width <= 0 || height <= 0)
+        return QImage();
+    return converted.scaled(width, height, Qt::IgnoreAspectRatio,
+        smooth ? Qt::SmoothTransformation : Qt::FastTransformation);
+}
+
+QImage cropWindow(const QImage &scaled, QPoint origin)
+{
+    if (scaled.isNull())
+        return QImage();
+    return scaled.copy(origin.x(), origin.y(), kTokenSize, kTokenSize);
+}
+
+double fitZoom(QSize pictureSize)
+{
+    const int shorterSide = qMin(pictureSize.width(), pictureSize.height());
+    return kFitSide / shorterSide;
+}
+
+int wheelDelta(QPoint angleDelta)
+{
+    return std::abs(angleDelta.x()) > std::abs(angleDelta.y()) ? angleDelta.x() : angleDelta.y();
+}
+
+} // namespace compose

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QImage>
+#include <QPoint>
+#include <QSize>
+
+namespace compose {
+
+// Lays the token out of its layers: a transparent square, the white picture disc with the
+// picture layer over it, and the border over both, clipped to the border disc. A null picture
+// layer leaves the white disc bare. The result is kTokenSize square in Format_ARGB32.
+QImage composeToken(const QImage &pictureLayer, const QImage &border);
+
+// The picture converted to Format_ARGB32 and scaled to its size times zoom, each side
+// truncated toward zero. Null when a side comes out below one pixel.
+QImage scalePicture(const QImage &picture, double zoom, bool smooth);
+
+// The kTokenSize square of the scaled picture whose top-left corner is origin; what lies
+// outside the scaled picture is transparent. Null for a null scaled picture.
+QImage cropWindow(const QImage &scaled, QPoint origin);
+
+// Zoom at which the picture's shorter side spans the token.
+double fitZoom(QSize pictureSize);
+
+// The one wheel delta of an event: the larger of the two angle components, as a wheel
+// without a horizontal axis reports it.
+int wheelDelta(QPoint angleDelta);
+
+} // namespace compose

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QRect>
+
+namespace compose {
+
+// The token is a square image of this side, in pixels.
+constexpr int kTokenSize = 420;
+// The picture's shorter side spans this many token pixels after a fit.
+constexpr double kFitSide = 420.0;
+// The white disc and the picture are clipped to this circle (radius 203 about 210, 210) ...
+constexpr QRect kPictureDisc(7, 7, 406, 406);
+// ... and the border to this one, a pixel wider on every side (radius 204).
+constexpr QRect kBorderDisc(6, 6, 408, 408);
+
+// The smooth pass follows the last fast pass after this delay.
+constexpr int kSmoothDelayMs = 100;
+
+// Zoom steps, in token pixels per picture pixel.
+constexpr double kWheelStep = 0.005;
+constexpr double kFastWheelStep = 0.05;
+constexpr double kKeyZoomStep = 0.01;
+// An arrow key moves the crop origin by this many scaled-picture pixels.
+constexpr int kArrowStep = 3;
+
+} // namespace compose

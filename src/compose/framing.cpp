@@ -1,0 +1,61 @@
+#include "app/mainwindow.h"
+
+#include "compose/composer.h"
+#include "compose/constants.h"
+
+#include <QMouseEvent>
+#include <QWheelEvent>
+
+namespace {
+
+bool panButtonsHeld(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers)
+{
+    return buttons.testFlag(Qt::RightButton)
+        || (buttons.testFlag(Qt::LeftButton) && modifiers.testFlag(Qt::ShiftModifier));
+}
+
+} // namespace
+
+void MainWindow::panBy(int dx, int dy)
+{
+    // Panning only moves the crop origin; the scaled picture is reused.
+    offsetX += dx;
+    offsetY += dy;
+    regenerate(false);
+}
+
+void MainWindow::zoomBy(double step)
+{
+    rescaleNeeded = true;
+    zoom += step;
+    regenerate(false);
+}
+
+void MainWindow::wheelEvent(QWheelEvent *event)
+{
+    const double step = event->modifiers().testFlag(Qt::ShiftModifier) ? compose::kFastWheelStep
+                                                                        : compose::kWheelStep;
+    // One step per event whatever the delta's size; a delta of 0 counts as a step out.
+    zoomBy(compose::wheelDelta(event->angleDelta()) > 0 ? step : -step);
+}
+
+void MainWindow::mousePressEvent(QMouseEvent *event)
+{
+    const bool shift = event->modifiers().testFlag(Qt::ShiftModifier);
+    if (event->button() == Qt::RightButton || (event->button() == Qt::LeftButton && shift))
+        lastMousePos = event->pos();
+    // The two tests exclude each other: a press anchors a pan or may start a drag-out.
+    if (event->button() == Qt::LeftButton && !shift)
+        dragTokenOut();
+}
+
+void MainWindow::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!panButtonsHeld(event->buttons(), event->modifiers()))
+        return;
+    const QPoint position = event->pos();
+    // The crop origin moves against the pointer, so the picture follows it pixel for pixel.
+    const QPoint travel = lastMousePos - position;
+    lastMousePos = position;
+    panBy(travel.x(), travel.y());
+}

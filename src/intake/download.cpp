@@ -1,0 +1,7 @@
+#include "app/mainwindow.h"
+
+QImage MainWindow::downloadImage(QUrl url)
+{
+    Q_UNUSED(url);
+    return QImage();
+}
