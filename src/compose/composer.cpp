@@ -39,16 +39,21 @@ QImage composeToken(const QImage &pictureLayer, const QImage &border)
     return token;
 }
 
+QSize scaledSize(QSize pictureSize, double zoom)
+{
+    const int width = static_cast<int>(pictureSize.width() * zoom);
+    const int height = static_cast<int>(pictureSize.height() * zoom);
+    return QSize(width, height);
+}
+
 QImage scalePicture(const QImage &picture, double zoom, bool smooth)
 {
-    const QImage converted = picture.convertToFormat(QImage::Format_ARGB32);
-    // Truncated, never rounded: a shorter side of 91 at the fit gives 419, not 420.
-    const int width = static_cast<int>(picture.width() * zoom);
-    const int height = static_cast<int>(picture.height() * zoom);
-    if (width <= 0 || height <= 0)
+    const QSize size = scaledSize(picture.size(), zoom);
+    if (size.isEmpty())
         return QImage();
-    return converted.scaled(width, height, Qt::IgnoreAspectRatio,
-        smooth ? Qt::SmoothTransformation : Qt::FastTransformation);
+    return picture.convertToFormat(QImage::Format_ARGB32)
+        .scaled(size, Qt::IgnoreAspectRatio,
+            smooth ? Qt::SmoothTransformation : Qt::FastTransformation);
 }
 
 QImage cropWindow(const QImage &scaled, QPoint origin)

@@ -11,8 +11,12 @@ namespace compose {
 // layer leaves the white disc bare. The result is kTokenSize square in Format_ARGB32.
 QImage composeToken(const QImage &pictureLayer, const QImage &border);
 
-// The picture converted to Format_ARGB32 and scaled to its size times zoom, each side
-// truncated toward zero. Null when a side comes out below one pixel.
+// The picture's size times zoom, each side truncated toward zero (never rounded: a shorter
+// side of 91 at the fit gives 419, not 420). A side below one pixel makes the size empty.
+QSize scaledSize(QSize pictureSize, double zoom);
+
+// The picture converted to Format_ARGB32 and scaled to scaledSize(). Null when that size is
+// empty.
 QImage scalePicture(const QImage &picture, double zoom, bool smooth);
 
 // The kTokenSize square of the scaled picture whose top-left corner is origin; what lies
