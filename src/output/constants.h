@@ -1,0 +1,21 @@
+#pragma once
+
+namespace output {
+
+// Side of the picture that follows the pointer during a drag-out, in pixels.
+constexpr int kDragPictureSize = 70;
+
+// Every written file is PNG, whatever its name; the dialog's choice gets this suffix unless
+// it already ends so.
+constexpr char kPngSuffix[] = ".png";
+// Ends the dialog's suggested name and the drag-out file's name: space, hyphen, space.
+constexpr char kTokenSuffix[] = " - token.png";
+// Quick-saves go into this folder of the working directory.
+constexpr char kQuickSaveFolder[] = "quicksave";
+// Drag-out files live in a private folder of this pattern inside the temporary directory.
+constexpr char kDragFolderTemplate[] = "roundelry-XXXXXX";
+
+// The longest file name (one path component) that common file systems accept, in bytes.
+constexpr int kMaxFileNameBytes = 255;
+
+} // namespace output

@@ -1,0 +1,138 @@
+#include "output/outputfiles.h"
+
+#include "output/constants.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QSaveFile>
+#include <QTemporaryDir>
+#include <QTextBoundaryFinder>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
+namespace output {
+
+namespace {
+
+    bool forbiddenInFileName(QChar c)
+    {
+        // A NUL (from "%00" in a link) would cut the name short and write a different file; the
+        // other control characters are legal on most Unix file systems but nowhere else, and
+        // make names the user cannot type. The separator would reach into another folder.
+        if (c.category() == QChar::Other_Control || c == QLatin1Char('/'))
+            return true;
+#ifdef Q_OS_WIN
+        if (QStringLiteral("\\:*?\"<>|").contains(c))
+            return true;
+#endif
+        return false;
+    }
+
+    // UTF-8 is as long as or longer than what the file system stores on every platform we meet
+    // (one byte per character in a Latin-1 locale, UTF-16 units on Windows), so fitting it fits.
+    int encodedLength(const QString &text)
+    {
+        return text.toUtf8().size();
+    }
+
+    bool isPrivateFolder(const QString &folder)
+    {
+        const QFileInfo info(folder);
+        if (!info.isDir() || info.isSymLink())
+            return false;
+#ifdef Q_OS_UNIX
+        const QFileDevice::Permissions shared = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+            | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther
+            | QFileDevice::ExeOther;
+        return info.ownerId() == ::geteuid() && !(info.permissions() & shared);
+#else
+        // The temporary directory on Windows belongs to the user already.
+        return true;
+#endif
+    }
+
+} // namespace
+
+QString withPngSuffix(const QString &path)
+{
+    const QString suffix = QLatin1String(kPngSuffix);
+    return path.endsWith(suffix, Qt::CaseInsensitive) ? path : path + suffix;
+}
+
+QString safeFileName(const QString &stem, const QString &suffix)
+{
+    QString cleaned = stem;
+    for (QChar &c : cleaned) {
+        if (forbiddenInFileName(c))
+            c = QLatin1Char('_');
+    }
+
+    const int budget = kMaxFileNameBytes - encodedLength(suffix);
+    if (encodedLength(cleaned) <= budget)
+        return cleaned + suffix;
+
+    // Cut between graphemes, so neither a UTF-8 sequence nor a surrogate pair is split and an
+    // accent stays with its letter.
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, cleaned);
+    int kept = 0;
+    int used = 0;
+    for (int end = graphemes.toNextBoundary(); end > 0; end = graphemes.toNextBoundary()) {
+        used += encodedLength(cleaned.mid(kept, end - kept));
+        if (used > budget)
+            break;
+        kept = end;
+    }
+    return cleaned.left(kept) + suffix;
+}
+
+QString quickSavePath(const QString &imageName)
+{
+    return QLatin1String(kQuickSaveFolder) + QLatin1Char('/')
+        + safeFileName(imageName, QLatin1String(kPngSuffix));
+}
+
+QString dragOutPath(const QString &folder, const QString &imageName)
+{
+    return folder + QLatin1Char('/') + safeFileName(imageName, QLatin1String(kTokenSuffix));
+}
+
+QString dragOutFolder()
+{
+    // The shared temporary directory is open to every local user, who could plant a link
+    // under a predictable name there. One owner-only folder per run keeps them out; it is
+    // not removed, because the receiving program may read the file after the drag and even
+    // after this program has ended.
+    static QString folder;
+    if (folder.isEmpty() || !isPrivateFolder(folder)) {
+        QTemporaryDir dir(QDir::tempPath() + QLatin1Char('/') + QLatin1String(kDragFolderTemplate));
+        if (!dir.isValid())
+            return QString();
+        dir.setAutoRemove(false);
+        folder = dir.path();
+    }
+    return folder;
+}
+
+bool writePng(const QImage &image, const QString &path, LinkAtTarget links)
+{
+    // QSaveFile writes through a link at its target; removing the link first makes the
+    // target a plain new file.
+    if (links == LinkAtTarget::Replace && QFileInfo(path).isSymLink() && !QFile::remove(path))
+        return false;
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    // The PNG writer reports success while its last bytes still sit in the device's buffer,
+    // so a full disk only shows at the flush. Until commit the target is not touched.
+    if (!image.save(&file, "PNG", -1) || !file.flush()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+} // namespace output

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+
+class QImage;
+
+namespace output {
+
+// What to do when the target of a write is a symbolic link.
+enum class LinkAtTarget {
+    // Write to the file the link points at and keep the link: the user's own links mean that.
+    Follow,
+    // Remove the link and write a plain file in its place.
+    Replace,
+};
+
+// The dialog's choice, with ".png" appended unless it already ends so in any case of letters.
+QString withPngSuffix(const QString &path);
+
+// A file name made of stem and suffix that the file system accepts: characters no file name
+// may hold become "_", and the stem is shortened at a character boundary until the whole
+// name fits in kMaxFileNameBytes bytes of UTF-8. The suffix is kept as it is.
+QString safeFileName(const QString &stem, const QString &suffix);
+
+// "quicksave/<name>.png", relative to the working directory.
+QString quickSavePath(const QString &imageName);
+
+// "<folder>/<name> - token.png".
+QString dragOutPath(const QString &folder, const QString &imageName);
+
+// The private folder that holds this run's drag-out files, made on first use (and again if it
+// has gone or stopped being private). Empty when no such folder can be made.
+QString dragOutFolder();
+
+// Writes image as PNG to path all or nothing: into a temporary file beside the target, moved
+// into place only once the whole write has succeeded. On failure an earlier file at path is
+// left untouched.
+bool writePng(const QImage &image, const QString &path, LinkAtTarget links = LinkAtTarget::Follow);
+
+} // namespace output
