@@ -1,7 +1,103 @@
 #include "app/mainwindow.h"
 
+#include "intake/constants.h"
+#include "intake/imageload.h"
+
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTemporaryFile>
+
+namespace {
+
+// The reply keeps at most this much unread, so a fast sender is throttled while the window is
+// busy instead of piling data up in memory.
+constexpr qint64 kReadBufferBytes = 1024 * 1024;
+
+// Shown over the whole application for as long as one fetch waits. Each fetch pushes and pops
+// one cursor of its own, so nested fetches unwind the stack in step with their loops.
+class BusyCursor
+{
+public:
+    BusyCursor() { QGuiApplication::setOverrideCursor(Qt::BusyCursor); }
+    ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor &) = delete;
+    BusyCursor &operator=(const BusyCursor &) = delete;
+};
+
+} // namespace
+
 QImage MainWindow::downloadImage(QUrl url)
 {
-    Q_UNUSED(url);
-    return QImage();
+    // Nothing is set on the request, so a redirect is not followed: its own body is what the
+    // loader gets, and that is no picture.
+    const QNetworkRequest request(url);
+    // One manager per call: no connection, cookie or cache is shared between fetches.
+    QNetworkAccessManager manager;
+    QEventLoop loop;
+    // The body goes to disk as it arrives, so memory holds only what came since the last
+    // read. The loader then finds the format from the content: the name has no suffix.
+    // Declared last, it is the first to go on return, which removes the file.
+    QTemporaryFile file;
+    if (!file.open())
+        return QImage();
+
+    QNetworkReply *reply = manager.get(request);
+    reply->setReadBufferSize(kReadBufferBytes);
+
+    qint64 received = 0;
+    bool abandoned = false;
+    const auto abandon = [&] {
+        abandoned = true;
+        // Finishes the reply at once, which ends the wait below.
+        reply->abort();
+    };
+    const auto declaredTooLarge = [&] {
+        bool known = false;
+        const qint64 declared
+            = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        return known && declared > intake::kMaxDownloadBytes;
+    };
+    const auto store = [&] {
+        if (abandoned)
+            return;
+        if (declaredTooLarge()) {
+            abandon();
+            return;
+        }
+        const QByteArray chunk = reply->readAll();
+        received += chunk.size();
+        if (received > intake::kMaxDownloadBytes) {
+            abandon();
+            return;
+        }
+        // Like any other short write, a failure here only leaves the loader less to decode.
+        file.write(chunk);
+    };
+    // A length too large is refused as soon as the headers are in, before any of the body.
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
+        if (!abandoned && declaredTooLarge())
+            abandon();
+    });
+    QObject::connect(reply, &QIODevice::readyRead, &loop, store);
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+
+    {
+        // Every handler of the window runs while this loop waits, another fetch included,
+        // whose loop then nests inside this one and has to return first. A quit of the
+        // application ends this loop too; the fetch then goes on with what it has.
+        const BusyCursor busy;
+        if (!reply->isFinished())
+            loop.exec();
+    }
+    // What came after the last readyRead, or everything that came before a quit.
+    store();
+    QObject::disconnect(reply, nullptr, &loop, nullptr);
+    if (abandoned)
+        return QImage();
+
+    file.close();
+    return intake::loadImage(file.fileName());
 }

@@ -1,0 +1,20 @@
+#include "intake/namerule.h"
+
+#include <QStringList>
+
+namespace intake {
+
+QString imageNameFor(const QString &pathOrLink)
+{
+    // Empty pieces are kept on purpose: "a..jpg" is named "a." and a text ending in "/" has
+    // an empty last piece, hence no name. Query and fragment get no special treatment.
+    const QString last = pathOrLink.split(QLatin1Char('/')).last();
+    QStringList pieces = last.split(QLatin1Char('.'));
+    pieces.removeLast();
+    const QString name = pieces.join(QLatin1Char('.'));
+    // A join of nothing, or of a single empty piece, may come back as an empty string that
+    // is not null; only the null string may stand for "no name".
+    return name.isEmpty() ? QString() : name;
+}
+
+} // namespace intake

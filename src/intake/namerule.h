@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+namespace intake {
+
+// The name of a picture, made from its local path or the text of its link: what stands before
+// the last "." of the text's last "/" piece. Gives the null string, meaning "no name", when
+// that last piece has no "." or nothing stands before it.
+QString imageNameFor(const QString &pathOrLink);
+
+} // namespace intake
