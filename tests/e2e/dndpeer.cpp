@@ -1,0 +1,129 @@
+// The other program of a drag and drop in the end-to-end scenarios: a small window placed at a
+// known spot that either offers files or receives them, through the X server's real drag and
+// drop.
+//
+//   dndpeer source X Y FILE...   a press on the window starts a copy drag of these files' URLs
+//   dndpeer target X Y FOLDER    a drop is accepted; each dropped local file is copied into
+//                                FOLDER as received-N, then FOLDER/urls.txt lists the URLs
+//
+// Both end by themselves after a while, so a scenario that goes wrong leaves nothing running.
+
+#include <QApplication>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QSaveFile>
+#include <QTimer>
+#include <QUrl>
+#include <QWidget>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int kSide = 160;
+constexpr int kLifetimeMs = 90 * 1000;
+constexpr int kDragLimitMs = 20 * 1000;
+
+class Source : public QWidget
+{
+public:
+    explicit Source(const QList<QUrl> &urls)
+        : urls(urls)
+    {
+        setWindowTitle(QStringLiteral("Drag source"));
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        if (event->button() != Qt::LeftButton)
+            return;
+        auto *drag = new QDrag(this);
+        auto *mime = new QMimeData;
+        mime->setUrls(urls);
+        drag->setMimeData(mime);
+        // A drag that nobody ends would hold this program in its loop for good.
+        QTimer::singleShot(kDragLimitMs, drag, [] { QDrag::cancel(); });
+        const Qt::DropAction action = drag->exec(Qt::CopyAction);
+        std::printf("drag ended %d\n", int(action));
+        std::fflush(stdout);
+    }
+
+private:
+    QList<QUrl> urls;
+};
+
+class Target : public QWidget
+{
+public:
+    explicit Target(const QString &folder)
+        : folder(folder)
+    {
+        setWindowTitle(QStringLiteral("Drop target"));
+        setAcceptDrops(true);
+    }
+
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override
+    {
+        if (event->mimeData()->hasUrls())
+            event->acceptProposedAction();
+    }
+
+    void dropEvent(QDropEvent *event) override
+    {
+        QByteArray list;
+        int index = 0;
+        for (const QUrl &url : event->mimeData()->urls()) {
+            list += url.toEncoded() + '\n';
+            // Copied at once: the file may be gone or rewritten once the drop is over.
+            if (url.isLocalFile())
+                QFile::copy(url.toLocalFile(), folder + QStringLiteral("/received-%1").arg(index));
+            ++index;
+        }
+        event->acceptProposedAction();
+        // The list comes last and whole, so a scenario that sees it finds the copies complete.
+        QSaveFile file(folder + QStringLiteral("/urls.txt"));
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(list);
+            file.commit();
+        }
+    }
+
+private:
+    QString folder;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication application(argc, argv);
+    const QStringList args = application.arguments();
+    const QString role = args.value(1);
+    if (args.size() < 5 || (role != QLatin1String("source") && role != QLatin1String("target"))) {
+        std::fprintf(stderr, "usage: dndpeer source X Y FILE... | dndpeer target X Y FOLDER\n");
+        return 2;
+    }
+
+    QList<QUrl> urls;
+    for (const QString &file : args.mid(4))
+        urls << QUrl::fromLocalFile(file);
+    QWidget *window = nullptr;
+    if (role == QLatin1String("source"))
+        window = new Source(urls);
+    else
+        window = new Target(args[4]);
+    window->setFixedSize(kSide, kSide);
+    window->move(args[2].toInt(), args[3].toInt());
+    window->show();
+
+    QTimer::singleShot(kLifetimeMs, &application, &QCoreApplication::quit);
+    const int result = application.exec();
+    delete window;
+    return result;
+}
