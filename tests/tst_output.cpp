@@ -1,0 +1,806 @@
+#include "output/constants.h"
+#include "output/outputfiles.h"
+#include "testutils.h"
+
+#include <QDrag>
+#include <QFileDialog>
+#include <QImageReader>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPointer>
+#include <QScopedPointer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <functional>
+#include <sys/resource.h>
+
+Q_DECLARE_METATYPE(Qt::MouseButton)
+
+namespace {
+
+const QString kName = QStringLiteral("Dragon");
+
+// Sent to the focus widget, as a real key is, so it has to travel up to the window.
+void typeKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QTest::keyClick(static_cast<QWidget *>(nullptr), key, modifiers);
+}
+
+// Acts once on the next modal widget of type T, polled from a timer armed before the input
+// that opens it. Scoped to the test, so a box that never came cannot be answered later.
+template <typename T> class ModalWatcher
+{
+public:
+    explicit ModalWatcher(std::function<void(T *)> act)
+        : act(std::move(act))
+    {
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, &timer, [this]() {
+            if (auto *widget = qobject_cast<T *>(QApplication::activeModalWidget())) {
+                timer.stop();
+                seen = true;
+                this->act(widget);
+            }
+        });
+        timer.start();
+    }
+
+    bool seen = false;
+
+private:
+    std::function<void(T *)> act;
+    QTimer timer;
+};
+
+// What the save dialog showed, and what happened to the answer typed into it.
+struct DialogRecord
+{
+    QString title;
+    QString suggestion;
+    QStringList filters;
+    bool refused = false;
+};
+
+// Answers the save dialog through its own line edit; an empty answer cancels.
+std::function<void(QFileDialog *)> answerDialog(DialogRecord &record, const QString &answer)
+{
+    return [&record, answer](QFileDialog *dialog) {
+        record.title = dialog->windowTitle();
+        record.filters = dialog->nameFilters();
+        auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        record.suggestion = edit ? edit->text() : QString();
+        if (answer.isEmpty() || !edit) {
+            dialog->reject();
+            return;
+        }
+        edit->setText(answer);
+        QTest::keyClick(edit, Qt::Key_Return);
+        // A dialog that stayed open would hold the test until its time-out.
+        if (dialog->isVisible()) {
+            record.refused = true;
+            dialog->reject();
+        }
+    };
+}
+
+struct BoxRecord
+{
+    QString title;
+    QString text;
+    QString informativeText;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    bool parentless = false;
+};
+
+std::function<void(QMessageBox *)> closeBox(BoxRecord &record)
+{
+    return [&record](QMessageBox *box) {
+        record.title = box->windowTitle();
+        record.text = box->text();
+        record.informativeText = box->informativeText();
+        record.icon = box->icon();
+        record.buttons = box->standardButtons();
+        record.parentless = box->parent() == nullptr;
+        QTest::keyClick(box, Qt::Key_Enter);
+        if (box->isVisible())
+            box->done(0);
+    };
+}
+
+// What a press started, read at once: on offscreen the drag has ended by the time the press
+// returns and is deleted later.
+struct DragRecord
+{
+    bool started = false;
+    QStringList formats;
+    QList<QUrl> urls;
+    QPixmap pixmap;
+    Qt::DropActions actions;
+    QPoint hotSpot;
+};
+
+DragRecord press(MainWindow &window, WindowProbe &probe, Qt::MouseButton button,
+    Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    const QList<QDrag *> before = window.findChildren<QDrag *>();
+    QWidget *viewport = probe.view()->viewport();
+    QTest::mousePress(viewport, button, modifiers, QPoint(200, 200));
+    DragRecord record;
+    for (QDrag *drag : window.findChildren<QDrag *>()) {
+        if (before.contains(drag))
+            continue;
+        record.started = true;
+        record.formats = drag->mimeData()->formats();
+        record.urls = drag->mimeData()->urls();
+        record.pixmap = drag->pixmap();
+        record.actions = drag->supportedActions();
+        record.hotSpot = drag->hotSpot();
+    }
+    QTest::mouseRelease(viewport, button, modifiers, QPoint(200, 200));
+    return record;
+}
+
+// A file holding the token as it stands: PNG by content, 420 x 420, alpha kept, every pixel
+// equal.
+bool holdsToken(const QString &path, const QImage &token)
+{
+    QImageReader reader(path);
+    if (reader.format() != "png")
+        return false;
+    const QImage image = reader.read();
+    return image.size() == QSize(420, 420) && image.hasAlphaChannel()
+        && image.convertToFormat(QImage::Format_ARGB32) == token;
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+// Lets no file grow past a few bytes while it lives, as a full disk would; unlike file
+// permissions this stops root too.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved;
+        limit.rlim_cur = bytes;
+        active = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousHandler);
+    }
+
+    bool active = false;
+
+private:
+    rlimit saved {};
+    void (*previousHandler)(int) = nullptr;
+};
+
+} // namespace
+
+class TestOutput : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void readiness_data();
+    void readiness();
+    void saveKeys_data();
+    void saveKeys();
+    void saveThroughDialog_data();
+    void saveThroughDialog();
+    void failedSaveIsReported();
+    void quickSaveKeys_data();
+    void quickSaveKeys();
+    void quickSaveMakesFolderAndReplacesFile();
+    void quickSaveBlockedByPlainFile();
+    void quickSaveOnFullDiskKeepsEarlierFile();
+    void dragTriggers_data();
+    void dragTriggers();
+    void dragOutOffersOneFile();
+    void dragOutReplacesPlantedLink_data();
+    void dragOutReplacesPlantedLink();
+    void dragOutWithoutFileStartsNoDrag();
+    void dragOutFolderMadeAgainWhenGone();
+    void writtenNamesAreSafe();
+    void safeFileName_data();
+    void safeFileName();
+    void failedWriteKeepsEarlierFile_data();
+    void failedWriteKeepsEarlierFile();
+
+private:
+    // Shows a window, loads the picture under name and waits for its smooth pass.
+    bool makeReady(MainWindow &window, WindowProbe &probe, const QString &name = kName);
+
+    QTemporaryDir root;
+    QString startFolder;
+    QScopedPointer<QTemporaryDir> work;
+    const QImage picture = testutils::coordinateImage(600, 500);
+};
+
+void TestOutput::initTestCase()
+{
+    QVERIFY(root.isValid());
+    // Drag-out folders are made inside the temporary directory and kept; pointing it into
+    // this test's own folder removes them with it.
+    QVERIFY(QDir(root.path()).mkdir(QStringLiteral("tmp")));
+    qputenv("TMPDIR", QFile::encodeName(root.filePath(QStringLiteral("tmp"))));
+    startFolder = QDir::currentPath();
+}
+
+void TestOutput::init()
+{
+    // Quick-saves land in the working directory: every test gets a fresh one.
+    work.reset(new QTemporaryDir(root.filePath(QStringLiteral("work-XXXXXX"))));
+    QVERIFY(work->isValid());
+    QVERIFY(QDir::setCurrent(work->path()));
+}
+
+void TestOutput::cleanup()
+{
+    QDir::setCurrent(startFolder);
+    work.reset();
+}
+
+void TestOutput::cleanupTestCase()
+{
+    QDir::setCurrent(startFolder);
+}
+
+bool TestOutput::makeReady(MainWindow &window, WindowProbe &probe, const QString &name)
+{
+    window.show();
+    if (!QTest::qWaitForWindowActive(&window))
+        return false;
+    probe.load(picture, name);
+    return probe.waitForSmooth();
+}
+
+void TestOutput::readiness_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("acts");
+
+    for (const char *output : { "save", "quicksave", "drag" }) {
+        QTest::addRow("%s, no picture", output) << output << "none" << false;
+        QTest::addRow("%s, nameless picture", output) << output << "nameless" << false;
+        QTest::addRow("%s, right after a zoom", output) << output << "changed" << false;
+        QTest::addRow("%s, after the smooth pass", output) << output << "smooth" << true;
+    }
+}
+
+void TestOutput::readiness()
+{
+    QFETCH(QString, output);
+    QFETCH(QString, state);
+    QFETCH(bool, acts);
+
+    MainWindow window;
+    WindowProbe probe(window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    if (state != QLatin1String("none"))
+        probe.load(picture, state == QLatin1String("nameless") ? QString() : kName);
+    QVERIFY(probe.waitForSmooth());
+    const QImage smoothToken = probe.tokenImage();
+    if (state == QLatin1String("changed")) {
+        typeKey(Qt::Key_Equal);
+        QVERIFY(!probe.smoothReady());
+    }
+
+    QString written;
+    bool acted = false;
+    if (output == QLatin1String("save")) {
+        written = QDir(work->path()).filePath(QStringLiteral("saved.png"));
+        DialogRecord record;
+        ModalWatcher<QFileDialog> dialog(answerDialog(record, written));
+        typeKey(Qt::Key_S, Qt::ControlModifier);
+        acted = dialog.seen;
+        QVERIFY(!record.refused);
+    } else if (output == QLatin1String("quicksave")) {
+        typeKey(Qt::Key_Q);
+        written = QStringLiteral("quicksave/Dragon.png");
+        acted = QFileInfo::exists(written);
+        // Nothing at all happens when refused, not even the folder.
+        QCOMPARE(QFileInfo::exists(QStringLiteral("quicksave")), acted);
+    } else {
+        const DragRecord drag = press(window, probe, Qt::LeftButton);
+        acted = drag.started;
+        if (acted)
+            written = drag.urls.value(0).toLocalFile();
+    }
+
+    QCOMPARE(acted, acts);
+    if (acts) {
+        QVERIFY(holdsToken(written, smoothToken));
+    } else if (state == QLatin1String("changed")) {
+        // A refused input is not replayed once the token turns smooth.
+        QVERIFY(probe.waitForSmooth());
+        QVERIFY(QDir(work->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    }
+}
+
+void TestOutput::saveKeys_data()
+{
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<bool>("opens");
+
+    QTest::newRow("Ctrl+S") << Qt::KeyboardModifiers(Qt::ControlModifier) << true;
+    QTest::newRow("Ctrl+Shift+S") << (Qt::ControlModifier | Qt::ShiftModifier) << true;
+    QTest::newRow("Ctrl+Alt+S") << (Qt::ControlModifier | Qt::AltModifier) << true;
+    QTest::newRow("S") << Qt::KeyboardModifiers() << false;
+    QTest::newRow("Shift+S") << Qt::KeyboardModifiers(Qt::ShiftModifier) << false;
+}
+
+// Each opened dialog is cancelled, which must write nothing.
+void TestOutput::saveKeys()
+{
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(bool, opens);
+
+    MainWindow window;
+    WindowProbe probe(window);
+    QVERIFY(makeReady(window, probe));
+
+    DialogRecord record;
+    ModalWatcher<QFileDialog> dialog(answerDialog(record, QString()));
+    typeKey(Qt::Key_S, modifiers);
+
+    QCOMPARE(dialog.seen, opens);
+    if (opens) {
+        QCOMPARE(record.title, QStringLiteral("Save Image"));
+        QCOMPARE(record.suggestion, QStringLiteral("Dragon - token.png"));
+        QCOMPARE(record.filters, QStringList { QStringLiteral("PNG Files (*.png)") });
+    }
+    QVERIFY(QDir(work->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+}
+
+void TestOutput::saveThroughDialog_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("written");
+
+    QTest::newRow("lower-case suffix kept") << "name.png"
+                                            << "name.png";
+    QTest::newRow("upper-case suffix kept") << "name.PNG"
+                                            << "name.PNG";
+    QTest::newRow("another suffix gets .png") << "name.jpg"
+                                              << "name.jpg.png";
+    QTest::newRow("no suffix gets .png") << "name"
+                                         << "name.png";
+}
+
+void TestOutput::saveThroughDialog()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, written);
+
+    MainWindow window;
+    WindowProbe probe(window);
+    QVERIFY(makeReady(window, probe));
+
+    const QDir folder(work->path());
+    DialogRecord record;
+    ModalWatcher<QFileDialog> dialog(answerDialog(record, folder.filePath(typed)));
+    typeKey(Qt::Key_S, Qt::ControlModifier);
+
+    QVERIFY(dialog.seen);
+    QVERIFY(!record.refused);
+    // The one file, under its final name: nothing under the typed one, no temporary left.
+    QCOMPARE(folder.entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList { written });
+    QVERIFY(holdsToken(folder.filePath(written), probe.tokenImage()));
+}
+
+void TestOutput::failedSaveIsReported()
+{
+    MainWindow window;
+    WindowProbe probe(window);
+    QVERIFY(makeReady(window, probe));
+
+    // A path below a plain file cannot be written, whoever runs the test.
+    const QString plain = QDir(work->path()).filePath(QStringLiteral("plain"));
+    QVERIFY(writeFile(plain, "keep"));
+    const QString path = plain + QStringLiteral("/token.png");
+
+    DialogRecord dialogRecord;
+    BoxRecord boxRecord;
+    ModalWatcher<QFileDialog> dialog(answerDialog(dialogRecord, path));
+    ModalWatcher<QMessageBox> box(closeBox(boxRecord));
+    typeKey(Qt::Key_S, Qt::ControlModifier);
+
+    QVERIFY(dialog.seen);
+    QVERIFY(!dialogRecord.refused);
+    QVERIFY(box.seen);
+    QCOMPARE(boxRecord.text, QStringLiteral("Saving image failed."));
+    QCOMPARE(boxRecord.informativeText, path + QStringLiteral(" could not be written."));
+    QCOMPARE(boxRecord.icon, QMessageBox::Critical);
+    QCOMPARE(boxRecord.title, QString());
+    QCOMPARE(boxRecord.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(boxRecord.parentless);
+    QCOMPARE(contents(plain), QByteArray("keep"));
+}
+
+void TestOutput::quickSaveKeys_data()
+{
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+
+    QTest::newRow("Q") << Qt::KeyboardModifiers();
+    QTest::newRow("Shift+Q") << Qt::KeyboardModifiers(Qt::ShiftModifier);
+    QTest::newRow("Ctrl+Q") << Qt::KeyboardModifiers(Qt::ControlModifier);
+    QTest::newRow("Alt+Q") << Qt::KeyboardModifiers(Qt::AltModifier);
+}
+
+void TestOutput::quickSaveKeys()
+{
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+
+    MainWindow window;
+    WindowProbe probe(window);
+    QVERIFY(makeReady(window, probe));
+
+    typeKey(Qt::Key_Q, modifiers);
+    QVERIFY(holdsToken(QStringLiteral("quicksave/Dragon.png"), probe.tokenImage()));
+    QVERIFY(window.isVisible());
+}
+
+void TestOutput::quickSaveMakesFolderAndReplacesFile()
+{
+    MainWindow window;
+    WindowProbe probe(window);
+    QVERIFY(makeReady(window, probe));
+    const QImage first = probe.tokenImage();
+
+    typeKey(Qt::Key_Q);
+    QVERIFY(QFileInfo(QStringLiteral("quicksave")).isDir());
+    QVERIFY(holdsToken(QStringLiteral("quicksave/Dragon.png"), first));
+
+    // A later token under the same name replaces the file in the folder already there.
+    typeKey(Qt::Key_Equal);
+    QVERIFY(probe.waitForSmooth());
+    QVERIFY(probe.tokenImage() != first);
+    typeKey(Qt::Key_Q);
+    QVERIFY(holdsToken(QStringLiteral("quicksave/Dragon.png"), probe.tokenImage()));
+    QCOMPARE(QDir(QStringLiteral("quicksave")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+        QStringList { QStringLiteral("Dragon.png") });
+}
+
+void TestOutput::quickSaveBlockedByPlainFile()
+{
+    MainWindow window;
+    WindowProbe probe(window);
+    QVERIFY(makeReady(window, probe));
+    QVERIFY(writeFile(QStringLiteral("quicksave"), "keep"));
+
+    ModalWatcher<QWidget> anyBox([](QWidget *widget) { widget->close(); });
+    typeKey(Qt::Key_Q);
+
+    QVERIFY(!anyBox.seen);
+    QCOMPARE(contents(QStringLiteral("quicksave")), QByteArray("keep"));
+    QCOMPARE(QDir(work->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+        QStringList { QStringLiteral("quicksave") });
+}
+
+// The PNG writer reports success even when the disk fills up under it; the earlier file must
+// survive, and nothing is shown.
+void TestOutput::quickSaveOnFullDiskKeepsEarlierFile()
+{
+    MainWindow window;
+    WindowProbe probe(window);
+    QVERIFY(makeReady(window, probe));
+    typeKey(Qt::Key_Q);
+    const QByteArray earlier = contents(QStringLiteral("quicksave/Dragon.png"));
+    QVERIFY(earlier.size() > 1024);
+
+    typeKey(Qt::Key_Equal);
+    QVERIFY(probe.waitForSmooth());
+    ModalWatcher<QWidget> anyBox([](QWidget *widget) { widget->close(); });
+    {
+        FileSizeLimit full(1024);
+        QVERIFY(full.active);
+        typeKey(Qt::Key_Q);
+    }
+
+    QVERIFY(!anyBox.seen);
+    QCOMPARE(contents(QStringLiteral("quicksave/Dragon.png")), earlier);
+    QCOMPARE(QDir(QStringLiteral("quicksave")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+        QStringList { QStringLiteral("Dragon.png") });
+}
+
+void TestOutput::dragTriggers_data()
+{
+    QTest::addColumn<Qt::MouseButton>("button");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<bool>("drags");
+    QTest::addColumn<bool>("anchors");
+
+    QTest::newRow("left") << Qt::LeftButton << Qt::KeyboardModifiers() << true << false;
+    QTest::newRow("Ctrl+left") << Qt::LeftButton << Qt::KeyboardModifiers(Qt::ControlModifier)
+                               << true << false;
+    QTest::newRow("Alt+left") << Qt::LeftButton << Qt::KeyboardModifiers(Qt::AltModifier) << true
+                              << false;
+    QTest::newRow("Shift+left") << Qt::LeftButton << Qt::KeyboardModifiers(Qt::ShiftModifier)
+                                << false << true;
+    QTest::newRow("right") << Qt::RightButton << Qt::KeyboardModifiers() << false << true;
+    QTest::newRow("middle") << Qt::MiddleButton << Qt::KeyboardModifiers() << false << false;
+}
+
+void TestOutput::dragTriggers()
+{
+    QFETCH(Qt::MouseButton, button);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(bool, drags);
+    QFETCH(bool, anchors);
+
+    MainWindow window;
+    WindowProbe probe(window);
+    QVERIFY(makeReady(window, probe));
+    probe.lastMousePos() = QPoint(-1, -1);
+
+    QCOMPARE(press(window, probe, button, modifiers).started, drags);
+    QCOMPARE(probe.lastMousePos() != QPoint(-1, -1), anchors);
+}
+
+void TestOutput::dragOutOffersOneFile()
+{
+    MainWindow window;
+    WindowProbe probe(window);
+    QVERIFY(makeReady(window, probe));
+
+    const DragRecord drag = press(window, probe, Qt::LeftButton);
+    QVERIFY(drag.started);
+    QCOMPARE(drag.formats, QStringList { QStringLiteral("text/uri-list") });
+    QCOMPARE(drag.urls.size(), 1);
+    QVERIFY(drag.urls.first().isLocalFile());
+    QCOMPARE(drag.actions, Qt::DropActions(Qt::CopyAction));
+    QCOMPARE(drag.pixmap.size(), QSize(70, 70));
+    QCOMPARE(drag.pixmap.toImage(),
+        probe.tokenPixmap()
+            .scaled(70, 70, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+            .toImage());
+    QCOMPARE(drag.hotSpot, QDrag(nullptr).hotSpot());
+
+    // The file, still there after the drag, in a folder of its own inside the temporary
+    // directory that no one else may enter.
+    const QFileInfo file(drag.urls.first().toLocalFile());
+    QCOMPARE(file.fileName(), QStringLiteral("Dragon - token.png"));
+    QVERIFY(holdsToken(file.filePath(), probe.tokenImage()));
+    const QFileInfo folder(file.path());
+    QCOMPARE(QFileInfo(folder.path()).canonicalFilePath(), QDir(QDir::tempPath()).canonicalPath());
+    const QFileDevice::Permissions owner
+        = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+        | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther
+        | QFileDevice::ExeOther;
+    QCOMPARE(folder.permissions() & (owner | others), owner);
+    QCOMPARE(QDir(folder.filePath()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+        QStringList { file.fileName() });
+
+    // A later token of the same name rewrites the same file.
+    typeKey(Qt::Key_Equal);
+    QVERIFY(probe.waitForSmooth());
+    const DragRecord again = press(window, probe, Qt::LeftButton);
+    QCOMPARE(again.urls, drag.urls);
+    QVERIFY(holdsToken(file.filePath(), probe.tokenImage()));
+}
+
+void TestOutput::dragOutReplacesPlantedLink_data()
+{
+    QTest::addColumn<bool>("victimExists");
+
+    QTest::newRow("link to a file") << true;
+    QTest::newRow("dangling link") << false;
+}
+
+void TestOutput::dragOutReplacesPlantedLink()
+{
+    QFETCH(bool, victimExists);
+
+    MainWindow window;
+    WindowProbe probe(window);
+    QVERIFY(makeReady(window, probe));
+
+    const QString victim = QDir(work->path()).filePath(QStringLiteral("victim"));
+    if (victimExists)
+        QVERIFY(writeFile(victim, "precious"));
+    const QString path = output::dragOutPath(output::dragOutFolder(), kName);
+    QFile::remove(path);
+    QVERIFY(QFile::link(victim, path));
+
+    const DragRecord drag = press(window, probe, Qt::LeftButton);
+    QVERIFY(drag.started);
+    QCOMPARE(drag.urls.value(0).toLocalFile(), path);
+    QVERIFY(!QFileInfo(path).isSymLink());
+    QVERIFY(holdsToken(path, probe.tokenImage()));
+    QCOMPARE(QFileInfo::exists(victim), victimExists);
+    if (victimExists)
+        QCOMPARE(contents(victim), QByteArray("precious"));
+}
+
+void TestOutput::dragOutWithoutFileStartsNoDrag()
+{
+    MainWindow window;
+    WindowProbe probe(window);
+    QVERIFY(makeReady(window, probe));
+
+    // A folder in the file's place: the write fails for root too, and a drag would offer
+    // something that is not the token.
+    const QString path = output::dragOutPath(output::dragOutFolder(), kName);
+    QFile::remove(path);
+    QVERIFY(QDir().mkpath(path));
+
+    ModalWatcher<QWidget> anyBox([](QWidget *widget) { widget->close(); });
+    QVERIFY(!press(window, probe, Qt::LeftButton).started);
+    QVERIFY(!anyBox.seen);
+    QVERIFY(QFileInfo(path).isDir());
+    QVERIFY(QDir(path).removeRecursively());
+}
+
+void TestOutput::dragOutFolderMadeAgainWhenGone()
+{
+    MainWindow window;
+    WindowProbe probe(window);
+    QVERIFY(makeReady(window, probe));
+
+    const QString first
+        = QFileInfo(press(window, probe, Qt::LeftButton).urls.value(0).toLocalFile()).path();
+    QVERIFY(QDir(first).removeRecursively());
+
+    const DragRecord drag = press(window, probe, Qt::LeftButton);
+    QVERIFY(drag.started);
+    const QString path = drag.urls.value(0).toLocalFile();
+    QVERIFY(QFileInfo(path).path() != first);
+    QVERIFY(holdsToken(path, probe.tokenImage()));
+}
+
+// The picture's name may hold anything a link or a path holds; the written files get names
+// the file system takes, while the name itself stays as it came.
+void TestOutput::writtenNamesAreSafe()
+{
+    MainWindow window;
+    WindowProbe probe(window);
+    const QString name = QStringLiteral("evil") + QChar(0) + QStringLiteral("name\t")
+        + QString(300, QLatin1Char('x'));
+    QVERIFY(makeReady(window, probe, name));
+    const QString stem = QStringLiteral("evil_name_") + QString(300, QLatin1Char('x'));
+
+    typeKey(Qt::Key_Q);
+    const QString quick
+        = QStringLiteral("quicksave/") + stem.left(255 - 4) + QStringLiteral(".png");
+    QVERIFY(holdsToken(quick, probe.tokenImage()));
+
+    const DragRecord drag = press(window, probe, Qt::LeftButton);
+    QVERIFY(drag.started);
+    const QString dragged = drag.urls.value(0).toLocalFile();
+    QCOMPARE(QFileInfo(dragged).fileName(), stem.left(255 - 12) + QStringLiteral(" - token.png"));
+    QVERIFY(holdsToken(dragged, probe.tokenImage()));
+
+    // Last, since on offscreen the window is not made active again once the dialog closes.
+    DialogRecord record;
+    ModalWatcher<QFileDialog> dialog(answerDialog(record, QString()));
+    typeKey(Qt::Key_S, Qt::ControlModifier);
+    QVERIFY(dialog.seen);
+    QCOMPARE(record.suggestion, stem.left(255 - 12) + QStringLiteral(" - token.png"));
+
+    QCOMPARE(probe.imageName(), name);
+}
+
+void TestOutput::safeFileName_data()
+{
+    QTest::addColumn<QString>("stem");
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QString>("expected");
+
+    const QString png = QStringLiteral(".png");
+    const QString token = QStringLiteral(" - token.png");
+    const QString accent = QString::fromUtf8("\xc3\xa9"); // 2 bytes
+    const QString combined = QStringLiteral("e") + QChar(0x0301); // 3 bytes, one character
+    const QString emoji = QString::fromUtf8("\xf0\x9f\x90\x89"); // 4 bytes, a surrogate pair
+
+    QTest::newRow("plain") << "Dragon" << png << "Dragon.png";
+    QTest::newRow("spaces and dots kept") << "a b.c" << token << "a b.c - token.png";
+    QTest::newRow("control characters") << "a\tb\nc\rd" << png << "a_b_c_d.png";
+    QTest::newRow("NUL from %00") << QUrl::fromPercentEncoding("evil%00.jpg") << png
+                                  << "evil_.jpg.png";
+    QTest::newRow("DEL and a C1 control")
+        << QStringLiteral("a\x7f") + QChar(0x85) << png << "a__.png";
+    QTest::newRow("separator") << "a/b" << png << "a_b.png";
+    QTest::newRow("exactly fits") << QString(251, QLatin1Char('a')) << png
+                                  << QString(251, QLatin1Char('a')) + png;
+    QTest::newRow("one byte too many")
+        << QString(252, QLatin1Char('a')) << png << QString(251, QLatin1Char('a')) + png;
+    QTest::newRow("300 bytes, longer suffix")
+        << QString(300, QLatin1Char('a')) << token << QString(243, QLatin1Char('a')) + token;
+    // 251 bytes are left for the stem: 125 two-byte characters, 62 pairs, 83 combined ones.
+    QTest::newRow("two-byte characters")
+        << accent.repeated(150) << png << accent.repeated(125) + png;
+    QTest::newRow("surrogate pairs") << emoji.repeated(80) << png << emoji.repeated(62) + png;
+    QTest::newRow("accent stays with its letter")
+        << combined.repeated(100) << png << combined.repeated(83) + png;
+    QTest::newRow("cut after a one-byte start") << QStringLiteral("a") + emoji.repeated(70) << png
+                                                << QStringLiteral("a") + emoji.repeated(62) + png;
+}
+
+void TestOutput::safeFileName()
+{
+    QFETCH(QString, stem);
+    QFETCH(QString, suffix);
+    QFETCH(QString, expected);
+
+    const QString name = output::safeFileName(stem, suffix);
+    QCOMPARE(name, expected);
+    // The file system takes it.
+    QVERIFY(writeFile(QDir(work->path()).filePath(name), "x"));
+    QCOMPARE(QDir(work->path()).entryList(QDir::Files), QStringList { name });
+}
+
+void TestOutput::failedWriteKeepsEarlierFile_data()
+{
+    QTest::addColumn<QString>("fault");
+
+    QTest::newRow("disk full") << "full";
+    QTest::newRow("picture the writer refuses") << "null";
+    QTest::newRow("folder in the file's place") << "folder";
+}
+
+void TestOutput::failedWriteKeepsEarlierFile()
+{
+    QFETCH(QString, fault);
+
+    const QDir folder(work->path());
+    const QString path = folder.filePath(QStringLiteral("token.png"));
+    QImage token = testutils::coordinateImage(420, 420).convertToFormat(QImage::Format_ARGB32);
+    token.setPixel(0, 0, qRgba(1, 2, 3, 4));
+    bool written = true;
+    if (fault == QLatin1String("folder")) {
+        QVERIFY(folder.mkdir(QStringLiteral("token.png")));
+        written = output::writePng(token, path);
+        QVERIFY(QFileInfo(path).isDir());
+    } else {
+        QVERIFY(writeFile(path, "earlier"));
+        if (fault == QLatin1String("full")) {
+            FileSizeLimit full(1024);
+            QVERIFY(full.active);
+            written = output::writePng(token, path);
+        } else {
+            written = output::writePng(QImage(), path);
+        }
+        QCOMPARE(contents(path), QByteArray("earlier"));
+    }
+    QVERIFY(!written);
+    // No temporary file left beside it either.
+    QCOMPARE(folder.entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+        QStringList { QStringLiteral("token.png") });
+
+    // With the fault gone the same call writes the whole picture, alpha and all.
+    if (fault == QLatin1String("folder"))
+        QVERIFY(folder.rmdir(QStringLiteral("token.png")));
+    QVERIFY(output::writePng(token, path));
+    QVERIFY(holdsToken(path, token));
+}
+
+QTEST_MAIN(TestOutput)
+#include "tst_output.moc"
