@@ -89,6 +89,13 @@ inline void mouseMove(QWidget *target, QPoint pos, Qt::MouseButtons buttons,
     QApplication::sendEvent(target, &event);
 }
 
+// Keys go where a user's would: to the focus widget (the view once the window is active), not
+// straight to the window, which would hide a view that keeps them.
+inline void keyClick(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+}
+
 // A picture whose every pixel tells where it lies: red = x % 256, green = y % 256,
 // blue = (x / 256) * 16 + (y / 256), opaque.
 inline QImage coordinateImage(int width, int height)

@@ -1,25 +1,368 @@
 #include "testutils.h"
 
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QScrollBar>
+#include <QTemporaryDir>
 #include <QtTest>
+
+namespace {
+
+struct SeenBox
+{
+    QString title;
+    QString text;
+    QString informativeText;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+};
+
+// Closes every message box that opens while it exists and notes what each one showed. Its
+// timer runs inside the box's own modal loop, so it must be in place before the action that
+// opens a box; once that action has returned, every box it opened is in `seen`.
+class BoxCloser : public QObject
+{
+public:
+    BoxCloser()
+    {
+        connect(&timer, &QTimer::timeout, this, &BoxCloser::closeOpenBox);
+        timer.start(5);
+    }
+
+    QList<SeenBox> seen;
+
+private:
+    void closeOpenBox()
+    {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        seen.append({ box->windowTitle(), box->text(), box->informativeText(), box->icon(),
+            box->standardButtons() });
+        QTest::keyClick(box, Qt::Key_Enter);
+    }
+
+    QTimer timer;
+};
+
+enum class BorderFile {
+    None,
+    Png420,
+    Jpeg420,
+    Png421x420,
+    Png420x419,
+    Empty,
+    Corrupt,
+    TruncatedPng,
+    Directory,
+    Text,
+};
+
+// Opaque and unlike anything of the default ring, so the token tells which border it got.
+QImage solidBorder(int width, int height)
+{
+    QImage image(width, height, QImage::Format_ARGB32);
+    image.fill(qRgb(200, 30, 40));
+    return image;
+}
+
+QByteArray pngBytes(const QImage &image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+bool writeFile(const QString &name, const QByteArray &bytes)
+{
+    QFile file(name);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+bool makeBorderFile(BorderFile kind)
+{
+    const QString name = QStringLiteral("border.png");
+    switch (kind) {
+    case BorderFile::None:
+        return true;
+    case BorderFile::Png420:
+        return solidBorder(420, 420).save(name, "PNG");
+    case BorderFile::Jpeg420:
+        return solidBorder(420, 420).save(name, "JPG");
+    case BorderFile::Png421x420:
+        return solidBorder(421, 420).save(name, "PNG");
+    case BorderFile::Png420x419:
+        return solidBorder(420, 419).save(name, "PNG");
+    case BorderFile::Empty:
+        return writeFile(name, QByteArray());
+    case BorderFile::Corrupt: {
+        QByteArray bytes = pngBytes(solidBorder(420, 420));
+        for (int i = 16; i < bytes.size(); i += 7)
+            bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
+        return writeFile(name, bytes);
+    }
+    case BorderFile::TruncatedPng: {
+        // A complete header of the right size with half of the pixel data.
+        const QByteArray bytes = pngBytes(testutils::coordinateImage(420, 420));
+        return writeFile(name, bytes.left(bytes.size() / 2));
+    }
+    case BorderFile::Directory:
+        return QDir().mkdir(name);
+    case BorderFile::Text:
+        return writeFile(name, "420x420 is the size a border must have.\n");
+    }
+    return false;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(BorderFile)
 
 class TestApp : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void startsWithTheEmptyToken();
+    void initTestCase();
+    void cleanup();
+
+    void windowSetUp();
+    void customBorder_data();
+    void customBorder();
+    void helpBox_data();
+    void helpBox();
+    void inputOverTheViewReachesTheWindow();
+    void keysAndWheelNeverScrollTheView();
+    void escapeQuitsWithZero_data();
+    void escapeQuitsWithZero();
+
+private:
+    QString startDir;
 };
 
-void TestApp::startsWithTheEmptyToken()
+void TestApp::initTestCase()
+{
+    startDir = QDir::currentPath();
+}
+
+void TestApp::cleanup()
+{
+    QDir::setCurrent(startDir);
+}
+
+void TestApp::windowSetUp()
 {
     MainWindow window;
     WindowProbe probe(window);
+    GraphicsView *view = probe.view();
+
     QCOMPARE(window.windowTitle(), QStringLiteral("Roundelry"));
-    QCOMPARE(probe.tokenImage().size(), QSize(420, 420));
-    QCOMPARE(probe.tokenImage().pixel(0, 0), 0u);
-    QCOMPARE(probe.tokenImage().pixel(210, 210), qRgb(255, 255, 255));
-    QVERIFY(!probe.smoothReady());
+    QVERIFY(!window.windowIcon().isNull());
+    QCOMPARE(window.minimumSize(), QSize(420, 420));
+    QCOMPARE(window.maximumSize(), QSize(420, 420));
+    QVERIFY(window.acceptDrops());
+    QVERIFY(window.testAttribute(Qt::WA_MouseTracking));
+
+    QCOMPARE(window.centralWidget(), view);
+    QCOMPARE(view->scene(), &probe.scene());
+    QCOMPARE(view->backgroundBrush().style(), Qt::SolidPattern);
+    QCOMPARE(view->backgroundBrush().color(), QColor(Qt::gray));
+    QCOMPARE(view->dragMode(), QGraphicsView::NoDrag);
+    QCOMPARE(view->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(view->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    // Presses reach the window only through the scene, which an interactive view feeds.
+    QVERIFY(view->isInteractive());
+
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.size(), QSize(420, 420));
+}
+
+void TestApp::customBorder_data()
+{
+    QTest::addColumn<BorderFile>("file");
+    QTest::addColumn<bool>("tooBig");
+    QTest::addColumn<bool>("used");
+
+    QTest::newRow("none") << BorderFile::None << false << false;
+    QTest::newRow("420x420 png") << BorderFile::Png420 << false << true;
+    QTest::newRow("420x420 jpeg named .png") << BorderFile::Jpeg420 << false << true;
+    QTest::newRow("421x420") << BorderFile::Png421x420 << true << false;
+    QTest::newRow("420x419") << BorderFile::Png420x419 << true << false;
+    QTest::newRow("empty file") << BorderFile::Empty << false << false;
+    QTest::newRow("corrupt bytes") << BorderFile::Corrupt << false << false;
+    QTest::newRow("truncated png") << BorderFile::TruncatedPng << false << false;
+    QTest::newRow("directory") << BorderFile::Directory << false << false;
+    QTest::newRow("text file") << BorderFile::Text << false << false;
+}
+
+void TestApp::customBorder()
+{
+    QFETCH(BorderFile, file);
+    QFETCH(bool, tooBig);
+    QFETCH(bool, used);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir::setCurrent(dir.path()));
+    QVERIFY(makeBorderFile(file));
+
+    BoxCloser closer;
+    MainWindow window;
+    WindowProbe probe(window);
+
+    if (tooBig) {
+        QCOMPARE(closer.seen.size(), 1);
+        const SeenBox &box = closer.seen.first();
+        QCOMPARE(box.text, QStringLiteral("Custom border must be exactly 420x420."));
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QVERIFY(box.title.isEmpty());
+        QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    } else {
+        QCOMPARE(closer.seen.size(), 0);
+    }
+
+    // The constructor's own pass already shows the border that was chosen.
+    const QImage token = probe.tokenImage();
+    if (used) {
+        const QImage custom(QStringLiteral("border.png"));
+        // Used as loaded, without conversion to another pixel format.
+        QCOMPARE(probe.borderImage(), custom);
+        QCOMPARE(token.pixel(210, 210), custom.pixel(210, 210) | 0xff000000u);
+    } else {
+        QCOMPARE(probe.borderImage(), QImage(QStringLiteral(":/images/tokentop.png")));
+        QCOMPARE(token.pixel(210, 210), qRgb(255, 255, 255));
+        QCOMPARE(token.pixel(210, 8), qRgb(0, 0, 0));
+    }
+}
+
+void TestApp::helpBox_data()
+{
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::newRow("F1") << Qt::KeyboardModifiers(Qt::NoModifier);
+    QTest::newRow("Ctrl+F1") << Qt::KeyboardModifiers(Qt::ControlModifier);
+    QTest::newRow("Shift+F1") << Qt::KeyboardModifiers(Qt::ShiftModifier);
+    QTest::newRow("Alt+F1") << Qt::KeyboardModifiers(Qt::AltModifier);
+}
+
+void TestApp::helpBox()
+{
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+
+    MainWindow window;
+    WindowProbe probe(window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
     QVERIFY(probe.waitForSmooth());
+    const double zoom = probe.zoom();
+
+    BoxCloser closer;
+    testutils::keyClick(Qt::Key_F1, modifiers);
+
+    QCOMPARE(closer.seen.size(), 1);
+    const SeenBox &box = closer.seen.first();
+    QCOMPARE(box.title, QStringLiteral("Help"));
+    QCOMPARE(box.text, QStringLiteral("Usage:"));
+    QCOMPARE(box.informativeText,
+        QStringLiteral(
+            "1. Drag in or paste (ctrl+V) in an image.\n"
+            "2. Right click and drag to move and scroll to zoom (hold shift to zoom faster.)\n"
+            "3. Ctrl+S to save or simply drag out of the application."));
+    QCOMPARE(box.informativeText.size(), 178);
+    QCOMPARE(box.icon, QMessageBox::Information);
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(probe.zoom(), zoom);
+    QCOMPARE(QPoint(probe.offsetX(), probe.offsetY()), QPoint(0, 0));
+}
+
+// Each kind of input is delivered where a user's would land: on the view's viewport, or, for
+// keys, on the focus widget. A view or scene that kept any of them would leave the window's
+// state untouched.
+void TestApp::inputOverTheViewReachesTheWindow()
+{
+    MainWindow window;
+    WindowProbe probe(window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QWidget *viewport = probe.view()->viewport();
+    QCOMPARE(QApplication::focusWidget(), probe.view());
+
+    const QPoint start(150, 120);
+    QTest::mousePress(viewport, Qt::RightButton, Qt::NoModifier, start);
+    QCOMPARE(probe.lastMousePos(), viewport->mapTo(&window, start));
+
+    testutils::mouseMove(viewport, start + QPoint(7, -4), Qt::RightButton);
+    QCOMPARE(QPoint(probe.offsetX(), probe.offsetY()), QPoint(-7, 4));
+    QTest::mouseRelease(viewport, Qt::RightButton, Qt::NoModifier, start + QPoint(7, -4));
+
+    testutils::wheel(viewport, QPoint(0, 120));
+    QCOMPARE(probe.zoom(), 1.0 + 0.005);
+
+    testutils::keyClick(Qt::Key_Left);
+    QCOMPARE(QPoint(probe.offsetX(), probe.offsetY()), QPoint(-4, 4));
+}
+
+void TestApp::keysAndWheelNeverScrollTheView()
+{
+    MainWindow window;
+    WindowProbe probe(window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QCOMPARE(QApplication::focusWidget(), probe.view());
+
+    // The framed view is a little smaller than the token, so there is room to scroll; a view
+    // that handled these inputs itself would move.
+    QScrollBar *horizontal = probe.view()->horizontalScrollBar();
+    QScrollBar *vertical = probe.view()->verticalScrollBar();
+    QVERIFY(horizontal->maximum() > horizontal->minimum());
+    QVERIFY(vertical->maximum() > vertical->minimum());
+    const int x = horizontal->value();
+    const int y = vertical->value();
+
+    const Qt::Key keys[] = { Qt::Key_PageDown, Qt::Key_PageUp, Qt::Key_Home, Qt::Key_End,
+        Qt::Key_Down, Qt::Key_Right, Qt::Key_Up, Qt::Key_Left };
+    for (Qt::Key key : keys)
+        testutils::keyClick(key);
+    testutils::wheel(probe.view()->viewport(), QPoint(0, -120));
+    testutils::wheel(probe.view()->viewport(), QPoint(120, 0));
+    testutils::keyClick(Qt::Key_End, Qt::ControlModifier);
+    testutils::keyClick(Qt::Key_PageDown, Qt::ControlModifier);
+
+    QCOMPARE(horizontal->value(), x);
+    QCOMPARE(vertical->value(), y);
+    // The arrows reached the window and cancelled out; the page keys did nothing there.
+    QCOMPARE(QPoint(probe.offsetX(), probe.offsetY()), QPoint(0, 0));
+}
+
+void TestApp::escapeQuitsWithZero_data()
+{
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::newRow("Esc") << Qt::KeyboardModifiers(Qt::NoModifier);
+    QTest::newRow("Shift+Esc") << Qt::KeyboardModifiers(Qt::ShiftModifier);
+    QTest::newRow("Ctrl+Esc") << Qt::KeyboardModifiers(Qt::ControlModifier);
+}
+
+void TestApp::escapeQuitsWithZero()
+{
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+
+    MainWindow window;
+    WindowProbe probe(window);
+    // A picture on hand, unsaved: nothing is asked before quitting.
+    probe.load(testutils::coordinateImage(300, 200), QStringLiteral("picture"));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+
+    QObject context;
+    QTimer::singleShot(
+        0, &context, [modifiers] { testutils::keyClick(Qt::Key_Escape, modifiers); });
+    // Ends the loop with another code should Esc not quit.
+    QTimer::singleShot(5000, &context, [] { QCoreApplication::exit(99); });
+    QCOMPARE(QApplication::exec(), 0);
 }
 
 QTEST_MAIN(TestApp)
