@@ -1,0 +1,412 @@
+#include "testutils.h"
+
+#include "compose/composer.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <cmath>
+
+namespace {
+
+const QRgb kWhite = qRgb(255, 255, 255);
+
+double distanceFromCentre(int x, int y)
+{
+    return std::hypot(x + 0.5 - 210.0, y + 0.5 - 210.0);
+}
+
+QImage filledImage(int width, int height, QRgb colour)
+{
+    QImage image(width, height, QImage::Format_ARGB32);
+    image.fill(colour);
+    return image;
+}
+
+QImage defaultBorder()
+{
+    return QImage(QStringLiteral(":/images/tokentop.png"));
+}
+
+// The token as the compositor defines it, built from Qt's own scaling: the picture converted,
+// scaled to the truncated size, cropped at the offsets, and laid under the border.
+QImage expectedToken(const QImage &picture, double zoom, QPoint offset, bool smooth,
+    const QImage &border = defaultBorder())
+{
+    const QImage scaled
+        = picture.convertToFormat(QImage::Format_ARGB32)
+              .scaled(compose::scaledSize(picture.size(), zoom), Qt::IgnoreAspectRatio,
+                  smooth ? Qt::SmoothTransformation : Qt::FastTransformation);
+    const QImage layer = scaled.isNull() ? QImage() : scaled.copy(QRect(offset, QSize(420, 420)));
+    return compose::composeToken(layer, border);
+}
+
+// Where a pixel of testutils::coordinateImage came from.
+QPoint sourcePoint(QRgb pixel)
+{
+    return QPoint(qBlue(pixel) / 16 * 256 + qRed(pixel), qBlue(pixel) % 16 * 256 + qGreen(pixel));
+}
+
+// True when every pixel of the token inside the given radius is opaque white.
+bool whiteWithin(const QImage &token, double radius)
+{
+    for (int y = 0; y < token.height(); ++y)
+        for (int x = 0; x < token.width(); ++x)
+            if (distanceFromCentre(x, y) <= radius && token.pixel(x, y) != kWhite)
+                return false;
+    return true;
+}
+
+} // namespace
+
+class TestCompose : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void transparentBeyondTheBorderDisc_data();
+    void transparentBeyondTheBorderDisc();
+    void discsAndRing();
+    void cornersShowTheViewsGray();
+    void fit_data();
+    void fit();
+    void landscapeShowsLeftEndPortraitTopEnd();
+    void uncoveredDiscIsWhite_data();
+    void uncoveredDiscIsWhite();
+    void zoomAtOrBelowZeroShowsWhiteThenReturns();
+    void transparentPictureShowsWhite();
+    void oneSmoothPassAfterABurst();
+    void zoomChangeRescalesFastThenSmooth();
+    void panAfterSmoothPassReusesScaledPicture();
+};
+
+void TestCompose::transparentBeyondTheBorderDisc_data()
+{
+    QTest::addColumn<QImage>("picture");
+    QTest::addColumn<QImage>("border");
+
+    const QImage opaqueRed = filledImage(420, 420, qRgb(220, 0, 0));
+    QTest::newRow("empty, default border") << QImage() << defaultBorder();
+    QTest::newRow("picture, default border")
+        << testutils::coordinateImage(420, 420) << defaultBorder();
+    QTest::newRow("opaque border everywhere") << testutils::coordinateImage(420, 420) << opaqueRed;
+}
+
+void TestCompose::transparentBeyondTheBorderDisc()
+{
+    QFETCH(QImage, picture);
+    QFETCH(QImage, border);
+
+    const QImage token = compose::composeToken(picture, border);
+    QCOMPARE(token.size(), QSize(420, 420));
+    QCOMPARE(token.format(), QImage::Format_ARGB32);
+    for (int y = 0; y < 420; ++y)
+        for (int x = 0; x < 420; ++x)
+            if (distanceFromCentre(x, y) >= 205.0 && token.pixel(x, y) != 0u)
+                QFAIL(qPrintable(QStringLiteral("pixel %1,%2 is %3")
+                                     .arg(x)
+                                     .arg(y)
+                                     .arg(token.pixel(x, y), 8, 16, QLatin1Char('0'))));
+}
+
+// The white disc has radius 203, the border is clipped to radius 204 on its own (not within
+// the white disc), and the default ring is black and opaque where it lies over the disc.
+void TestCompose::discsAndRing()
+{
+    const QImage clear = filledImage(420, 420, qRgba(0, 0, 0, 0));
+    const QImage red = filledImage(420, 420, qRgb(220, 0, 0));
+
+    const QImage bare = compose::composeToken(QImage(), clear);
+    QVERIFY(whiteWithin(bare, 202.2));
+    const QImage redRing = compose::composeToken(QImage(), red);
+    const QImage ring = compose::composeToken(QImage(), defaultBorder());
+
+    // The pixels straight left, right, above and below the centre that lie between the two
+    // circles: no white reaches them, the border does.
+    const QPoint rim[] = { { 413, 209 }, { 6, 210 }, { 210, 6 }, { 209, 413 } };
+    for (QPoint p : rim) {
+        QVERIFY2(qAlpha(bare.pixel(p)) < 40, qPrintable(QString::number(qAlpha(bare.pixel(p)))));
+        QVERIFY2(
+            qAlpha(redRing.pixel(p)) > 215, qPrintable(QString::number(qAlpha(redRing.pixel(p)))));
+        QCOMPARE(qRed(redRing.pixel(p)), 220);
+    }
+    // One pixel further out the border is cut off although the image goes on.
+    const QPoint outside[] = { { 414, 209 }, { 5, 210 }, { 210, 5 }, { 209, 414 } };
+    for (QPoint p : outside)
+        QVERIFY2(
+            qAlpha(redRing.pixel(p)) < 40, qPrintable(QString::number(qAlpha(redRing.pixel(p)))));
+
+    for (int y = 0; y < 420; ++y) {
+        for (int x = 0; x < 420; ++x) {
+            const double d = distanceFromCentre(x, y);
+            if (d >= 201.2 && d <= 202.2 && ring.pixel(x, y) != qRgb(0, 0, 0))
+                QFAIL(qPrintable(QStringLiteral("ring pixel %1,%2").arg(x).arg(y)));
+            if (d < 189.0 && ring.pixel(x, y) != kWhite)
+                QFAIL(qPrintable(QStringLiteral("disc pixel %1,%2").arg(x).arg(y)));
+        }
+    }
+}
+
+void TestCompose::cornersShowTheViewsGray()
+{
+    MainWindow window;
+    WindowProbe probe(window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    GraphicsView *view = probe.view();
+    const QImage shown = view->viewport()->grab().toImage();
+    const QColor gray(Qt::gray);
+    const QPointF corners[] = { { 20, 20 }, { 400, 20 }, { 20, 400 }, { 400, 400 } };
+    for (QPointF corner : corners)
+        QCOMPARE(shown.pixelColor(view->mapFromScene(corner)), gray);
+    QCOMPARE(shown.pixelColor(view->mapFromScene(QPointF(210, 210))), QColor(Qt::white));
+    QCOMPARE(shown.pixelColor(view->mapFromScene(QPointF(210, 10))), QColor(Qt::black));
+}
+
+void TestCompose::fit_data()
+{
+    QTest::addColumn<QSize>("pictureSize");
+    QTest::addColumn<double>("zoom");
+    QTest::addColumn<QSize>("scaledSize");
+
+    QTest::newRow("800x600") << QSize(800, 600) << 0.7 << QSize(560, 420);
+    QTest::newRow("600x800") << QSize(600, 800) << 0.7 << QSize(420, 560);
+    QTest::newRow("105 square") << QSize(105, 105) << 4.0 << QSize(420, 420);
+    QTest::newRow("100 square") << QSize(100, 100) << 4.2 << QSize(420, 420);
+    // The products fall a hair below 420 and are truncated, never rounded.
+    const int shortSides[] = { 47, 51, 77, 91, 94, 102 };
+    for (int side : shortSides) {
+        QTest::addRow("shorter side %d", side)
+            << QSize(side, 2 * side) << 420.0 / side << QSize(419, 839);
+    }
+}
+
+void TestCompose::fit()
+{
+    QFETCH(QSize, pictureSize);
+    QFETCH(double, zoom);
+    QFETCH(QSize, scaledSize);
+
+    QCOMPARE(compose::fitZoom(pictureSize), zoom);
+    QCOMPARE(compose::scaledSize(pictureSize, zoom), scaledSize);
+
+    MainWindow window;
+    WindowProbe probe(window);
+    probe.offsetX() = 17;
+    probe.offsetY() = -5;
+    probe.rescaleNeeded() = false;
+    const QImage picture = testutils::coordinateImage(pictureSize.width(), pictureSize.height());
+    probe.load(picture, QStringLiteral("picture"));
+    QCOMPARE(probe.zoom(), zoom);
+    QCOMPARE(QPoint(probe.offsetX(), probe.offsetY()), QPoint(0, 0));
+    QVERIFY(probe.rescaleNeeded());
+    QCOMPARE(probe.tokenImage(), expectedToken(picture, zoom, QPoint(0, 0), false));
+    QVERIFY(probe.waitForSmooth());
+    QCOMPARE(probe.tokenImage(), expectedToken(picture, zoom, QPoint(0, 0), true));
+}
+
+// The fit puts the picture's top-left corner on the token's: it is not centred.
+void TestCompose::landscapeShowsLeftEndPortraitTopEnd()
+{
+    const QSize sizes[] = { { 800, 600 }, { 600, 800 } };
+    for (QSize size : sizes) {
+        MainWindow window;
+        WindowProbe probe(window);
+        probe.load(testutils::coordinateImage(size.width(), size.height()), QStringLiteral("p"));
+        const QImage token = probe.tokenImage();
+        const QPoint samples[]
+            = { { 30, 210 }, { 390, 210 }, { 210, 30 }, { 210, 390 }, { 210, 210 } };
+        for (QPoint p : samples) {
+            const QPoint source = sourcePoint(token.pixel(p));
+            const QPoint expected(static_cast<int>(p.x() / 0.7), static_cast<int>(p.y() / 0.7));
+            QVERIFY2((source - expected).manhattanLength() <= 2,
+                qPrintable(QStringLiteral("%1x%2: token %3,%4 shows %5,%6")
+                               .arg(size.width())
+                               .arg(size.height())
+                               .arg(p.x())
+                               .arg(p.y())
+                               .arg(source.x())
+                               .arg(source.y())));
+        }
+    }
+}
+
+void TestCompose::uncoveredDiscIsWhite_data()
+{
+    QTest::addColumn<QPoint>("offset");
+    QTest::addColumn<QPoint>("whitePixel");
+    QTest::addColumn<QPoint>("picturePixel");
+
+    // The scaled picture is 560 x 420.
+    QTest::newRow("left of the picture") << QPoint(-210, 0) << QPoint(100, 210) << QPoint(300, 210);
+    QTest::newRow("above the picture") << QPoint(0, -210) << QPoint(210, 100) << QPoint(210, 300);
+    QTest::newRow("past its right end") << QPoint(350, 0) << QPoint(300, 210) << QPoint(100, 210);
+    QTest::newRow("past its bottom") << QPoint(0, 210) << QPoint(210, 300) << QPoint(210, 100);
+    QTest::newRow("far right and down")
+        << QPoint(100000, 90000) << QPoint(210, 210) << QPoint(-1, -1);
+    QTest::newRow("far left and up")
+        << QPoint(-100000, -90000) << QPoint(210, 210) << QPoint(-1, -1);
+}
+
+void TestCompose::uncoveredDiscIsWhite()
+{
+    QFETCH(QPoint, offset);
+    QFETCH(QPoint, whitePixel);
+    QFETCH(QPoint, picturePixel);
+
+    MainWindow window;
+    WindowProbe probe(window);
+    const QImage picture = testutils::coordinateImage(800, 600);
+    probe.load(picture, QStringLiteral("p"));
+    probe.offsetX() = offset.x();
+    probe.offsetY() = offset.y();
+    probe.regenerate(false);
+
+    const QImage token = probe.tokenImage();
+    QCOMPARE(token.pixel(whitePixel), kWhite);
+    if (picturePixel.x() >= 0)
+        QVERIFY(token.pixel(picturePixel) != kWhite);
+    else
+        QVERIFY(whiteWithin(token, 189.0));
+    QCOMPARE(token, expectedToken(picture, 0.7, offset, false));
+    // Never clamped.
+    QCOMPARE(QPoint(probe.offsetX(), probe.offsetY()), offset);
+}
+
+void TestCompose::zoomAtOrBelowZeroShowsWhiteThenReturns()
+{
+    MainWindow window;
+    WindowProbe probe(window);
+    const QImage picture = testutils::coordinateImage(800, 600);
+    probe.load(picture, QStringLiteral("p"));
+
+    // 0.001 leaves the height below one pixel.
+    const double unusable[] = { 0.0, -0.5, 0.001 };
+    for (double zoom : unusable) {
+        probe.zoom() = zoom;
+        probe.rescaleNeeded() = true;
+        probe.regenerate(false);
+        QVERIFY2(whiteWithin(probe.tokenImage(), 189.0), qPrintable(QString::number(zoom)));
+        QVERIFY(probe.waitForSmooth());
+        QVERIFY2(whiteWithin(probe.tokenImage(), 189.0), qPrintable(QString::number(zoom)));
+        QCOMPARE(probe.zoom(), zoom);
+    }
+
+    probe.zoom() = 0.5;
+    probe.rescaleNeeded() = true;
+    probe.regenerate(false);
+    QCOMPARE(probe.tokenImage(), expectedToken(picture, 0.5, QPoint(0, 0), false));
+    QVERIFY(probe.waitForSmooth());
+    QCOMPARE(probe.tokenImage(), expectedToken(picture, 0.5, QPoint(0, 0), true));
+}
+
+void TestCompose::transparentPictureShowsWhite()
+{
+    MainWindow window;
+    WindowProbe probe(window);
+    probe.load(filledImage(600, 600, qRgba(0, 0, 0, 0)), QStringLiteral("clear"));
+    QVERIFY(whiteWithin(probe.tokenImage(), 189.0));
+
+    // Half-transparent red over the white: pink, and opaque.
+    probe.load(filledImage(600, 600, qRgba(255, 0, 0, 128)), QStringLiteral("veil"));
+    const QRgb pixel = probe.tokenImage().pixel(210, 210);
+    QCOMPARE(qAlpha(pixel), 255);
+    QCOMPARE(qRed(pixel), 255);
+    QVERIFY(qAbs(qGreen(pixel) - 127) <= 2);
+}
+
+// A burst of fast passes, each while the previous one's smooth pass is still pending, yields
+// one smooth pass, and only a full delay after the last of them.
+void TestCompose::oneSmoothPassAfterABurst()
+{
+    MainWindow window;
+    WindowProbe probe(window);
+    QTimer *timer = probe.smoothTimer();
+    QVERIFY(timer->isSingleShot());
+    QCOMPARE(timer->interval(), 100);
+    QSignalSpy passes(timer, &QTimer::timeout);
+    // The constructor's fast pass is followed by one smooth pass once the loop runs.
+    QVERIFY(!probe.smoothReady());
+    QVERIFY(passes.wait(2000));
+    QVERIFY(probe.smoothReady());
+    QCOMPARE(passes.count(), 1);
+    QVERIFY(!timer->isActive());
+
+    probe.load(testutils::coordinateImage(800, 600), QStringLiteral("p"));
+    QElapsedTimer sinceLast;
+    bool readyWhenDue = false;
+    qint64 delay = -1;
+    connect(timer, &QTimer::timeout, this, [&] {
+        readyWhenDue = probe.smoothReady();
+        delay = sinceLast.elapsed();
+    });
+    for (int i = 0; i < 5; ++i) {
+        // Let most of the delay run out, then postpone it.
+        QTRY_VERIFY_WITH_TIMEOUT(timer->remainingTime() <= 50, 2000);
+        QCOMPARE(passes.count(), 1);
+        QVERIFY(!probe.smoothReady());
+        probe.offsetX() += 1;
+        probe.regenerate(false);
+        sinceLast.start();
+        QVERIFY(timer->isActive());
+    }
+    QVERIFY(passes.wait(2000));
+    QCOMPARE(passes.count(), 2);
+    QVERIFY(readyWhenDue);
+    QVERIFY(probe.smoothReady());
+    // A coarse timer may fire up to 5% early.
+    QVERIFY2(delay >= 95, qPrintable(QString::number(delay)));
+    QVERIFY(!timer->isActive());
+}
+
+void TestCompose::zoomChangeRescalesFastThenSmooth()
+{
+    MainWindow window;
+    WindowProbe probe(window);
+    const QImage picture = testutils::coordinateImage(800, 600);
+    probe.load(picture, QStringLiteral("p"));
+    QVERIFY(probe.waitForSmooth());
+    QVERIFY(!probe.rescaleNeeded());
+
+    probe.zoom() = 0.9;
+    probe.rescaleNeeded() = true;
+    probe.regenerate(false);
+    const QImage fast = expectedToken(picture, 0.9, QPoint(0, 0), false);
+    const QImage smooth = expectedToken(picture, 0.9, QPoint(0, 0), true);
+    QVERIFY(fast != smooth);
+    QCOMPARE(probe.tokenImage(), fast);
+    // Kept, so that the smooth pass scales once more.
+    QVERIFY(probe.rescaleNeeded());
+    QVERIFY(!probe.smoothReady());
+
+    QVERIFY(probe.waitForSmooth());
+    QCOMPARE(probe.tokenImage(), smooth);
+    QVERIFY(!probe.rescaleNeeded());
+}
+
+void TestCompose::panAfterSmoothPassReusesScaledPicture()
+{
+    MainWindow window;
+    WindowProbe probe(window);
+    const QImage picture = testutils::coordinateImage(800, 600);
+    probe.load(picture, QStringLiteral("p"));
+    QVERIFY(probe.waitForSmooth());
+
+    probe.offsetX() = 40;
+    probe.offsetY() = -12;
+    probe.regenerate(false);
+    QVERIFY(!probe.smoothReady());
+    QVERIFY(!probe.rescaleNeeded());
+    // The fast pass shows the smoothly scaled picture it reused.
+    QCOMPARE(probe.tokenImage(), expectedToken(picture, 0.7, QPoint(40, -12), true));
+    QVERIFY(probe.tokenImage() != expectedToken(picture, 0.7, QPoint(40, -12), false));
+
+    QVERIFY(probe.waitForSmooth());
+    QVERIFY(!probe.rescaleNeeded());
+    QCOMPARE(probe.tokenImage(), expectedToken(picture, 0.7, QPoint(40, -12), true));
+}
+
+QTEST_MAIN(TestCompose)
+#include "tst_compose.moc"
