@@ -74,7 +74,9 @@ QImage MainWindow::downloadImage(QUrl url)
             return;
         }
         // Like any other short write, a failure here only leaves the loader less to decode.
+        // Flushed at once, so the file on disk always holds everything that arrived.
         file.write(chunk);
+        file.flush();
     };
     // A length too large is refused as soon as the headers are in, before any of the body.
     QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {

@@ -1,0 +1,1110 @@
+#include "testutils.h"
+
+#include "intake/constants.h"
+#include "intake/dropdecision.h"
+#include "intake/imageload.h"
+#include "intake/namerule.h"
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QHash>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// ---- picture fixtures ----
+
+QImage colourImage(int width, int height, QColor colour)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+}
+
+QByteArray encoded(const QImage &image, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+quint32 crc32(const QByteArray &data)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char c : data) {
+        crc ^= quint8(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+QByteArray bigEndian(quint32 value)
+{
+    QByteArray bytes(4, '\0');
+    qToBigEndian(value, bytes.data());
+    return bytes;
+}
+
+QByteArray pngChunk(const QByteArray &type, const QByteArray &data)
+{
+    return bigEndian(quint32(data.size())) + type + data + bigEndian(crc32(type + data));
+}
+
+// A PNG of the given size, every row of it zero. Grey at one bit a pixel compresses so well
+// that a picture of a quarter of a gigapixel takes some kilobytes. With rows == 0 only the
+// header is written: a file that declares its size and holds nothing.
+QByteArray pngOfSize(quint32 width, quint32 height, quint32 rows)
+{
+    const QByteArray signature("\x89PNG\r\n\x1a\n", 8);
+    QByteArray header = bigEndian(width) + bigEndian(height);
+    header
+        += QByteArray("\x01\x00\x00\x00\x00", 5); // 1 bit, grey, deflate, no filter, no interlace
+    QByteArray png = signature + pngChunk("IHDR", header);
+    if (rows > 0) {
+        const QByteArray raw(int(rows * (1 + (width + 7) / 8)), '\0');
+        // qCompress puts the length before the zlib stream; PNG wants the stream alone.
+        png += pngChunk("IDAT", qCompress(raw, 9).mid(4));
+    }
+    return png + pngChunk("IEND", QByteArray());
+}
+
+qint64 residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+// The sizes of the files this process holds open in the temporary folder. A temporary file
+// may have no name there until one is asked for, so it is found through its descriptor.
+QList<qint64> openTempFileSizes()
+{
+    QList<qint64> sizes;
+    const QString temp = QDir::tempPath();
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd :
+        descriptors.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
+        const QFileInfo info(descriptors.filePath(fd));
+        if (info.symLinkTarget().startsWith(temp))
+            sizes.append(info.size());
+    }
+    return sizes;
+}
+
+QStringList tempEntries()
+{
+    return QDir::temp().entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+}
+
+// ---- a canned HTTP server on 127.0.0.1 ----
+
+class TestServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Answer
+    {
+        QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: image/png"; // status and headers
+        QByteArray body;
+        bool deferred = false; // nothing is sent before release()
+        bool keepOpen = false; // no length added; the connection stays open
+        bool endless = false; // the body is followed by zeros until the client goes away
+    };
+
+    // Every loop that serves is bounded: in connections, in bytes and in time.
+    static constexpr int kMaxConnections = 32;
+    static constexpr qint64 kEndlessCap = qint64(1) << 30;
+    static constexpr int kHoldMs = 20000;
+
+    TestServer()
+    {
+        server.listen(QHostAddress::LocalHost, 0);
+        connect(&server, &QTcpServer::newConnection, this, &TestServer::accept);
+    }
+
+    bool isListening() const { return server.isListening(); }
+    QUrl url(const QString &path) const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(server.serverPort()).arg(path));
+    }
+    void answer(const QString &path, const Answer &answer) { answers.insert(path, answer); }
+    void release(const QString &path)
+    {
+        for (const QPointer<QTcpSocket> &socket : pending.values(path)) {
+            if (socket)
+                send(socket, answers.value(path));
+        }
+        pending.remove(path);
+    }
+
+    QStringList requests;
+    qint64 endlessSent = 0;
+
+signals:
+    void requested(const QString &path);
+
+private:
+    void accept()
+    {
+        while (QTcpSocket *socket = server.nextPendingConnection()) {
+            socket->setParent(this);
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            if (++connections > kMaxConnections) {
+                socket->abort();
+                continue;
+            }
+            QTimer::singleShot(kHoldMs, socket, [socket] { socket->abort(); });
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readRequest(socket); });
+        }
+    }
+
+    void readRequest(QTcpSocket *socket)
+    {
+        QByteArray &buffer = received[socket];
+        buffer += socket->readAll();
+        if (!buffer.contains("\r\n\r\n") || buffer.size() > 65536)
+            return;
+        const QString path = QString::fromLatin1(buffer.split(' ').value(1));
+        buffer.clear();
+        requests.append(path);
+        Answer answer;
+        if (answers.contains(path)) {
+            answer = answers.value(path);
+        } else {
+            answer.head = "HTTP/1.1 404 Not Found\r\nContent-Type: text/html";
+            answer.body = "<html><body>Not found</body></html>";
+        }
+        emit requested(path);
+        if (answer.deferred)
+            pending.insert(path, socket);
+        else
+            send(socket, answer);
+    }
+
+    void send(QTcpSocket *socket, const Answer &answer)
+    {
+        if (answer.keepOpen || answer.endless) {
+            socket->write(answer.head + "\r\n\r\n" + answer.body);
+            if (answer.endless) {
+                connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { feed(socket); });
+                feed(socket);
+            }
+            return;
+        }
+        socket->write(answer.head + "\r\nContent-Length: " + QByteArray::number(answer.body.size())
+            + "\r\nConnection: close\r\n\r\n" + answer.body);
+        socket->disconnectFromHost();
+    }
+
+    void feed(QTcpSocket *socket)
+    {
+        static const QByteArray zeros(256 * 1024, '\0');
+        while (socket->state() == QAbstractSocket::ConnectedState
+            && socket->bytesToWrite() < 1024 * 1024 && endlessSent < kEndlessCap) {
+            socket->write(zeros);
+            endlessSent += zeros.size();
+        }
+        if (endlessSent >= kEndlessCap)
+            socket->disconnectFromHost();
+    }
+
+    QTcpServer server;
+    QHash<QString, Answer> answers;
+    QHash<QTcpSocket *, QByteArray> received;
+    QMultiHash<QString, QPointer<QTcpSocket>> pending;
+    int connections = 0;
+};
+
+// ---- message boxes ----
+
+struct SeenBox
+{
+    QString text;
+    QString informativeText;
+    QString title;
+    QMessageBox::Icon icon;
+    bool hasParent;
+    QMessageBox::StandardButtons buttons;
+};
+
+// Armed before the action that may open a box: records every box that comes up and closes it
+// with Enter, as a user would. Polls for a bounded time.
+class BoxCatcher : public QObject
+{
+public:
+    BoxCatcher()
+    {
+        connect(&timer, &QTimer::timeout, this, &BoxCatcher::poll);
+        timer.start(10);
+    }
+
+    QList<SeenBox> seen;
+
+private:
+    void poll()
+    {
+        if (++ticks > 3000) {
+            timer.stop();
+            return;
+        }
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        seen.append({ box->text(), box->informativeText(), box->windowTitle(), box->icon(),
+            box->parentWidget() != nullptr, box->standardButtons() });
+        QTest::keyClick(box, Qt::Key_Enter);
+    }
+
+    QTimer timer;
+    int ticks = 0;
+};
+
+// Collects debug lines, then hands them on, so QTest::ignoreMessage still works.
+class DebugLines
+{
+public:
+    DebugLines()
+    {
+        current = this;
+        previous = qInstallMessageHandler(&DebugLines::handle);
+    }
+    ~DebugLines()
+    {
+        qInstallMessageHandler(previous);
+        current = nullptr;
+    }
+
+    QStringList lines;
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (type == QtDebugMsg && current)
+            current->lines.append(message);
+        if (current && current->previous)
+            current->previous(type, context, message);
+    }
+
+    static inline DebugLines *current = nullptr;
+    QtMessageHandler previous = nullptr;
+};
+
+// Sends a key to the widget that has the focus, the way a real press arrives.
+void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QTest::keyClick(static_cast<QWidget *>(nullptr), key, modifiers);
+}
+
+// Drags the data over the view and lets it go there; the events travel up to the window as
+// real ones do. Returns whether the drag-enter was accepted and whether the drop was.
+struct DropOutcome
+{
+    bool enterAccepted;
+    bool dropAccepted;
+};
+DropOutcome dragAndDrop(WindowProbe &probe, const QMimeData *data)
+{
+    QWidget *target = probe.view()->viewport();
+    const QPoint pos(100, 100);
+    QDragEnterEvent enter(pos, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDropEvent drop(QPointF(pos), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    return { enter.isAccepted(), drop.isAccepted() };
+}
+
+// The state an intake must leave alone when it fails.
+struct Snapshot
+{
+    QImage source;
+    QString name;
+    QString title;
+    double zoom;
+    int offsetX;
+    int offsetY;
+
+    static Snapshot of(MainWindow &window, WindowProbe &probe)
+    {
+        return { probe.sourceImage(), probe.imageName(), window.windowTitle(), probe.zoom(),
+            probe.offsetX(), probe.offsetY() };
+    }
+    bool operator==(const Snapshot &o) const
+    {
+        return source == o.source && name == o.name && title == o.title && zoom == o.zoom
+            && offsetX == o.offsetX && offsetY == o.offsetY;
+    }
+};
+
+const QString kFailSuffix = QStringLiteral(" is not an image or not possible to open.");
+
+} // namespace
+
+Q_DECLARE_METATYPE(intake::DropKind)
+
+class TestIntake : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void nameRule_data();
+    void nameRule();
+    void dropDecision_data();
+    void dropDecision();
+    void pixelLimit_data();
+    void pixelLimit();
+    void loadImage_data();
+    void loadImage();
+    void loadImageRefusesTooManyPixels();
+
+    void fetch_data();
+    void fetch();
+    void fetchAbandonsEndlessBody();
+    void fetchAbandonsDeclaredOversize();
+
+    void dragEnter_data();
+    void dragEnter();
+    void drop_data();
+    void drop();
+    void paste_data();
+    void paste();
+
+    void slowFetchKeepsWindowWorkingAndFirstIntakeWins();
+    // Last: a quit leaves its mark on the application object.
+    void quitEndsTheWait();
+
+private:
+    // Fixture names resolve to files in the test's folder, "/..." paths to the test server.
+    QUrl resolve(const QString &spec) const;
+    void writeFixtures();
+    // A window that shows a picture named "before", with framing moved off the fit.
+    void prepare(MainWindow &window, WindowProbe &probe, bool active);
+
+    std::unique_ptr<QTemporaryDir> fixtures;
+    std::unique_ptr<TestServer> server;
+    QStringList tempBefore;
+    QImage cat = colourImage(60, 40, Qt::red);
+    QImage dog = colourImage(30, 50, Qt::blue);
+    QImage before = colourImage(20, 20, Qt::green);
+};
+
+void TestIntake::init()
+{
+    fixtures.reset(new QTemporaryDir);
+    QVERIFY(fixtures->isValid());
+    server.reset(new TestServer);
+    QVERIFY(server->isListening());
+    QGuiApplication::clipboard()->clear();
+    writeFixtures();
+    tempBefore = tempEntries();
+}
+
+void TestIntake::cleanup()
+{
+    // Whatever happened, no fetch leaves its file behind nor its busy cursor up.
+    QCOMPARE(tempEntries(), tempBefore);
+    QVERIFY(!QGuiApplication::overrideCursor());
+    server.reset();
+    fixtures.reset();
+}
+
+void TestIntake::writeFixtures()
+{
+    const auto write = [this](const QString &name, const QByteArray &bytes) {
+        QFile file(fixtures->filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    const QByteArray catPng = encoded(cat, "PNG");
+    write(QStringLiteral("cat.png"), catPng);
+    write(QStringLiteral("cat"), catPng);
+    write(QStringLiteral("dog.png"), encoded(dog, "PNG"));
+    write(QStringLiteral("photo.jpeg"), encoded(cat, "JPEG"));
+    write(QStringLiteral("notes.txt"), "shopping: milk, eggs\n");
+    write(QStringLiteral("empty.png"), QByteArray());
+    write(QStringLiteral("truncated.png"), catPng.left(catPng.size() / 2));
+    write(QStringLiteral("corrupt.png"), catPng.left(8) + QByteArray(200, 'x'));
+    write(QStringLiteral("huge.png"), pngOfSize(30000, 30000, 0));
+    QVERIFY(QDir(fixtures->path()).mkdir(QStringLiteral("folder.png")));
+}
+
+QUrl TestIntake::resolve(const QString &spec) const
+{
+    if (spec.startsWith(QLatin1Char('/')))
+        return server->url(spec);
+    return QUrl::fromLocalFile(fixtures->filePath(spec));
+}
+
+void TestIntake::prepare(MainWindow &window, WindowProbe &probe, bool active)
+{
+    probe.load(before, QStringLiteral("before"));
+    window.setWindowTitle(QStringLiteral("before"));
+    probe.zoom() = 0.77;
+    probe.offsetX() = 5;
+    probe.offsetY() = 7;
+    if (active) {
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+    }
+}
+
+// ---- pure pieces ----
+
+void TestIntake::nameRule_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("plain") << "/pics/cat.jpg"
+                           << "cat";
+    QTest::newRow("two dots") << "/pics/my.cat.jpg"
+                              << "my.cat";
+    QTest::newRow("trailing dot") << "/pics/cat."
+                                  << "cat";
+    QTest::newRow("double dot") << "/pics/a..jpg"
+                                << "a.";
+    QTest::newRow("no dot") << "/pics/cat" << QString();
+    QTest::newRow("only a suffix") << "/pics/.png" << QString();
+    QTest::newRow("trailing slash") << "/pics/" << QString();
+    QTest::newRow("link with query") << "https://example.com/images/cat.png?size=2"
+                                     << "cat";
+    QTest::newRow("dot in query") << "https://example.com/get.php?file=cat.png"
+                                  << "get.php?file=cat";
+    QTest::newRow("no dot in link") << "https://example.com/show?id=5" << QString();
+    QTest::newRow("no slash at all") << "cat.png"
+                                     << "cat";
+    QTest::newRow("empty text") << "" << QString();
+}
+
+void TestIntake::nameRule()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, name);
+    const QString result = intake::imageNameFor(text);
+    QCOMPARE(result, name);
+    // "No name" is the null string, never an empty one.
+    QCOMPARE(result.isNull(), name.isNull());
+}
+
+void TestIntake::dropDecision_data()
+{
+    QTest::addColumn<QStringList>("urls");
+    QTest::addColumn<bool>("fromThisApplication");
+    QTest::addColumn<intake::DropKind>("kind");
+
+    const QString file = QStringLiteral("file:///pics/cat.png");
+    const QString link = QStringLiteral("https://example.com/cat.png");
+    QTest::newRow("none") << QStringList() << false << intake::DropKind::WrongCount;
+    QTest::newRow("two") << QStringList { file, link } << false << intake::DropKind::WrongCount;
+    QTest::newRow("own drag of two is still counted")
+        << QStringList { file, file } << true << intake::DropKind::WrongCount;
+    QTest::newRow("own drag of none") << QStringList() << true << intake::DropKind::WrongCount;
+    QTest::newRow("own token dragged back")
+        << QStringList { file } << true << intake::DropKind::OwnDrag;
+    QTest::newRow("own link") << QStringList { link } << true << intake::DropKind::OwnDrag;
+    QTest::newRow("file") << QStringList { file } << false << intake::DropKind::LocalFile;
+    QTest::newRow("link") << QStringList { link } << false << intake::DropKind::Link;
+    QTest::newRow("words") << QStringList { QStringLiteral("some words") } << false
+                           << intake::DropKind::Link;
+}
+
+void TestIntake::dropDecision()
+{
+    QFETCH(QStringList, urls);
+    QFETCH(bool, fromThisApplication);
+    QFETCH(intake::DropKind, kind);
+    QList<QUrl> list;
+    for (const QString &url : urls)
+        list.append(QUrl(url));
+    QCOMPARE(intake::classifyDrop(list, fromThisApplication), kind);
+}
+
+void TestIntake::pixelLimit_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("exceeds");
+
+    QTest::newRow("photo") << QSize(6000, 4000) << false;
+    QTest::newRow("exactly the limit") << QSize(16384, 16384) << false;
+    QTest::newRow("one row over") << QSize(16384, 16385) << true;
+    QTest::newRow("declared 30000 square") << QSize(30000, 30000) << true;
+    QTest::newRow("sides that overflow 32 bits") << QSize(INT_MAX, INT_MAX) << true;
+    QTest::newRow("unknown size") << QSize() << false;
+}
+
+void TestIntake::pixelLimit()
+{
+    QFETCH(QSize, size);
+    QFETCH(bool, exceeds);
+    QCOMPARE(intake::exceedsPixelLimit(size), exceeds);
+}
+
+void TestIntake::loadImage_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QSize>("size");
+
+    QTest::newRow("png") << "cat.png" << QSize(60, 40);
+    QTest::newRow("no suffix, found by content") << "cat" << QSize(60, 40);
+    QTest::newRow("jpeg") << "photo.jpeg" << QSize(60, 40);
+    QTest::newRow("text file") << "notes.txt" << QSize();
+    QTest::newRow("empty file") << "empty.png" << QSize();
+    QTest::newRow("truncated") << "truncated.png" << QSize();
+    QTest::newRow("corrupt") << "corrupt.png" << QSize();
+    QTest::newRow("directory") << "folder.png" << QSize();
+    QTest::newRow("missing") << "missing.png" << QSize();
+    QTest::newRow("declares 30000 x 30000") << "huge.png" << QSize();
+    QTest::newRow("no file name") << "" << QSize();
+}
+
+void TestIntake::loadImage()
+{
+    QFETCH(QString, file);
+    QFETCH(QSize, size);
+    const QString path = file.isEmpty() ? QString() : fixtures->filePath(file);
+    const QImage image = intake::loadImage(path);
+    QCOMPARE(image.isNull(), !size.isValid());
+    if (size.isValid())
+        QCOMPARE(image.size(), size);
+}
+
+void TestIntake::loadImageRefusesTooManyPixels()
+{
+    // A valid picture one row over the limit, some kilobytes on disk: the toolkit alone would
+    // decode it, which is what the guard is there to prevent.
+    const QString path = fixtures->filePath(QStringLiteral("over.png"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(pngOfSize(16384, 16385, 16385));
+    file.close();
+    QVERIFY(file.size() < 1024 * 1024);
+    QCOMPARE(QImage(path).size(), QSize(16384, 16385));
+    QVERIFY(intake::loadImage(path).isNull());
+}
+
+// ---- fetch ----
+
+void TestIntake::fetch_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("neverRequested");
+
+    QTest::newRow("png") << "/pics/cat.png" << QSize(60, 40) << QString();
+    QTest::newRow("jpeg, whatever its type says") << "/photo" << QSize(60, 40) << QString();
+    QTest::newRow("404 whose body is a picture") << "/missing.png" << QSize(30, 50) << QString();
+    QTest::newRow("redirect not followed") << "/moved.png" << QSize() << "/pics/cat.png";
+    QTest::newRow("web page") << "/page.html" << QSize() << QString();
+    QTest::newRow("empty body") << "/empty" << QSize() << QString();
+    QTest::newRow("refused connection") << "refused" << QSize() << QString();
+    QTest::newRow("words that are no link") << "words" << QSize() << QString();
+    QTest::newRow("local file url") << "cat.png" << QSize(60, 40) << QString();
+}
+
+void TestIntake::fetch()
+{
+    QFETCH(QString, url);
+    QFETCH(QSize, size);
+    QFETCH(QString, neverRequested);
+
+    TestServer::Answer answer;
+    answer.body = encoded(cat, "PNG");
+    server->answer(QStringLiteral("/pics/cat.png"), answer);
+    answer.head = "HTTP/1.1 200 OK\r\nContent-Type: text/html";
+    answer.body = encoded(cat, "JPEG");
+    server->answer(QStringLiteral("/photo"), answer);
+    answer.head = "HTTP/1.1 404 Not Found\r\nContent-Type: text/html";
+    answer.body = encoded(dog, "PNG");
+    server->answer(QStringLiteral("/missing.png"), answer);
+    answer.head = "HTTP/1.1 302 Found\r\nLocation: /pics/cat.png\r\nContent-Type: text/html";
+    answer.body = "<html><body>Moved</body></html>";
+    server->answer(QStringLiteral("/moved.png"), answer);
+    answer.head = "HTTP/1.1 200 OK\r\nContent-Type: text/html";
+    answer.body = "<html><body><img src=\"cat.png\"></body></html>";
+    server->answer(QStringLiteral("/page.html"), answer);
+    answer.body.clear();
+    server->answer(QStringLiteral("/empty"), answer);
+
+    QUrl target;
+    if (url == QLatin1String("refused")) {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        target = QUrl(QStringLiteral("http://127.0.0.1:%1/cat.png").arg(closed.serverPort()));
+    } else if (url == QLatin1String("words")) {
+        target = QUrl(QStringLiteral("some ordinary words"));
+    } else {
+        target = resolve(url);
+    }
+
+    MainWindow window;
+    WindowProbe probe(window);
+    const QImage image = probe.downloadImage(target);
+    QCOMPARE(image.isNull(), !size.isValid());
+    if (size.isValid())
+        QCOMPARE(image.size(), size);
+    if (!neverRequested.isNull())
+        QVERIFY(!server->requests.contains(neverRequested));
+}
+
+void TestIntake::fetchAbandonsEndlessBody()
+{
+    // A picture first, so that a fetch that ran to the server's end would decode one.
+    TestServer::Answer answer;
+    answer.body = encoded(cat, "PNG");
+    answer.endless = true;
+    server->answer(QStringLiteral("/endless.png"), answer);
+
+    MainWindow window;
+    WindowProbe probe(window);
+    const qint64 baseline = residentKiB();
+    QVERIFY(baseline > 0);
+    qint64 peak = baseline;
+    QTimer sampler;
+    connect(&sampler, &QTimer::timeout, [&] { peak = qMax(peak, residentKiB()); });
+    sampler.start(10);
+
+    const QImage image = probe.downloadImage(server->url(QStringLiteral("/endless.png")));
+    sampler.stop();
+
+    QVERIFY(image.isNull());
+    // The client went away after the limit, long before the server's own cap.
+    QTRY_VERIFY(server->endlessSent > intake::kMaxDownloadBytes);
+    QVERIFY(server->endlessSent < TestServer::kEndlessCap);
+    // Hundreds of megabytes went through; only a few were ever held.
+    QVERIFY2(peak - baseline < 64 * 1024,
+        qPrintable(QStringLiteral("grew by %1 KiB").arg(peak - baseline)));
+}
+
+void TestIntake::fetchAbandonsDeclaredOversize()
+{
+    // The body is a whole picture and the connection stays open: only the declared length,
+    // one byte over the limit, can end this fetch before the server gives up.
+    TestServer::Answer answer;
+    answer.head = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: "
+        + QByteArray::number(intake::kMaxDownloadBytes + 1);
+    answer.body = encoded(cat, "PNG");
+    answer.keepOpen = true;
+    server->answer(QStringLiteral("/big.png"), answer);
+
+    MainWindow window;
+    WindowProbe probe(window);
+    QVERIFY(probe.downloadImage(server->url(QStringLiteral("/big.png"))).isNull());
+    QCOMPARE(server->requests, QStringList { QStringLiteral("/big.png") });
+}
+
+// ---- drop ----
+
+void TestIntake::dragEnter_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("one file") << "file" << true;
+    QTest::newRow("two files: counted on the drop") << "files" << true;
+    QTest::newRow("image without url") << "image" << false;
+    QTest::newRow("text without url") << "text" << false;
+}
+
+void TestIntake::dragEnter()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, accepted);
+
+    QMimeData data;
+    const QUrl file = resolve(QStringLiteral("cat.png"));
+    if (kind == QLatin1String("file"))
+        data.setUrls({ file });
+    else if (kind == QLatin1String("files"))
+        data.setUrls({ file, file });
+    else if (kind == QLatin1String("image"))
+        data.setImageData(cat);
+    else
+        data.setText(file.toString());
+
+    MainWindow window;
+    WindowProbe probe(window);
+    prepare(window, probe, false);
+    const Snapshot was = Snapshot::of(window, probe);
+    BoxCatcher boxes;
+    const DropOutcome outcome = dragAndDrop(probe, &data);
+    QCOMPARE(outcome.enterAccepted, accepted);
+    QVERIFY(!outcome.dropAccepted);
+    if (!accepted) {
+        // A refused drag gets no drop: nothing loads and nothing is said.
+        QVERIFY(Snapshot::of(window, probe) == was);
+        QVERIFY(boxes.seen.isEmpty());
+    }
+}
+
+void TestIntake::drop_data()
+{
+    QTest::addColumn<QStringList>("urls");
+    QTest::addColumn<QString>("message"); // null: no box
+    QTest::addColumn<bool>("informs"); // the path or link in the informative text
+    QTest::addColumn<QString>("name"); // after a picture came
+    QTest::addColumn<QSize>("size");
+
+    const QString onlyOne = QStringLiteral("Please drag in only one file.");
+    const QString failed = QStringLiteral("Loading image failed.");
+
+    QTest::newRow("png file") << QStringList { "cat.png" } << QString() << false << "cat"
+                              << QSize(60, 40);
+    QTest::newRow("file without extension: no name")
+        << QStringList { "cat" } << QString() << false << QString() << QSize(60, 40);
+    QTest::newRow("link") << QStringList { "/pics/dog.png" } << QString() << false << "dog"
+                          << QSize(30, 50);
+    QTest::newRow("two files") << QStringList { "cat.png", "dog.png" } << onlyOne << false
+                               << QString() << QSize();
+    QTest::newRow("url list without urls")
+        << QStringList() << onlyOne << false << QString() << QSize();
+    QTest::newRow("text file") << QStringList { "notes.txt" } << failed << true << QString()
+                               << QSize();
+    QTest::newRow("directory") << QStringList { "folder.png" } << failed << true << QString()
+                               << QSize();
+    QTest::newRow("empty file") << QStringList { "empty.png" } << failed << true << QString()
+                                << QSize();
+    QTest::newRow("truncated") << QStringList { "truncated.png" } << failed << true << QString()
+                               << QSize();
+    QTest::newRow("corrupt") << QStringList { "corrupt.png" } << failed << true << QString()
+                             << QSize();
+    QTest::newRow("declared too large to hold")
+        << QStringList { "huge.png" } << failed << true << QString() << QSize();
+    QTest::newRow("web page link")
+        << QStringList { "/page.html?x=1 y" } << failed << true << QString() << QSize();
+}
+
+void TestIntake::drop()
+{
+    QFETCH(QStringList, urls);
+    QFETCH(QString, message);
+    QFETCH(bool, informs);
+    QFETCH(QString, name);
+    QFETCH(QSize, size);
+
+    TestServer::Answer answer;
+    answer.body = encoded(dog, "PNG");
+    server->answer(QStringLiteral("/pics/dog.png"), answer);
+
+    QMimeData data;
+    QList<QUrl> list;
+    for (const QString &url : urls)
+        list.append(resolve(url));
+    if (list.isEmpty())
+        data.setData(QStringLiteral("text/uri-list"), QByteArray());
+    else
+        data.setUrls(list);
+
+    MainWindow window;
+    WindowProbe probe(window);
+    prepare(window, probe, false);
+    const Snapshot was = Snapshot::of(window, probe);
+
+    BoxCatcher boxes;
+    const DropOutcome outcome = dragAndDrop(probe, &data);
+    QVERIFY(outcome.enterAccepted);
+    // On every path the source is told that nothing was done with its data.
+    QVERIFY(!outcome.dropAccepted);
+
+    if (message.isNull()) {
+        QVERIFY(boxes.seen.isEmpty());
+        QCOMPARE(probe.imageName(), name);
+        QCOMPARE(probe.imageName().isNull(), name.isNull());
+        QCOMPARE(window.windowTitle(), name.isNull() ? QString() : name);
+        QCOMPARE(probe.sourceImage().size(), size);
+        // Fitted afresh: the framing moved off before is gone.
+        QCOMPARE(probe.offsetX(), 0);
+        QVERIFY(probe.zoom() != was.zoom);
+        return;
+    }
+
+    QCOMPARE(boxes.seen.size(), 1);
+    const SeenBox box = boxes.seen.first();
+    QCOMPARE(box.text, message);
+    const QUrl url = list.value(0);
+    const QString shown = url.isLocalFile() ? url.toLocalFile() : url.toString();
+    QCOMPARE(box.informativeText, informs ? shown + kFailSuffix : QString());
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    QCOMPARE(box.title, QString());
+    QVERIFY(!box.hasParent);
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(Snapshot::of(window, probe) == was);
+}
+
+// ---- paste ----
+
+void TestIntake::paste_data()
+{
+    QTest::addColumn<bool>("image"); // a clipboard image besides whatever else
+    QTest::addColumn<QStringList>("urls");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QStringList>("debug");
+    QTest::addColumn<QStringList>("requests");
+    QTest::addColumn<QString>("nameWhileFetching");
+
+    const int ctrl = Qt::ControlModifier;
+    const QStringList none;
+    const QString dogLink = QStringLiteral("/pics/dog.png");
+    const QStringList dogDebug { QStringLiteral("\"dog\"") };
+
+    QTest::newRow("image wins and ends the paste")
+        << true << QStringList { "cat.png" } << dogLink << ctrl << "Clipboard"
+        << "Clipboard" << QSize(20, 30) << none << none << QString();
+    // The toolkit offers a URL list as text as well, so the text step runs after the URL
+    // step: a copied picture file loads twice, and a copied link is fetched, by that step only.
+    QTest::newRow("copied file") << false << QStringList { "cat.png" } << QString() << ctrl << "cat"
+                                 << "before" << QSize(60, 40) << QStringList { "\"cat\"" } << none
+                                 << QString();
+    QTest::newRow("first of two copied files")
+        << false << QStringList { "dog.png", "cat.png" } << QString() << ctrl << "dog"
+        << "before" << QSize(30, 50) << none << none << QString();
+    QTest::newRow("link in the url list, fetched once")
+        << false << QStringList { dogLink } << QString() << ctrl << "dog"
+        << "before" << QSize(30, 50) << dogDebug << QStringList { dogLink } << "before";
+    QTest::newRow("copied file that is no picture")
+        << false << QStringList { "notes.txt" } << QString() << ctrl << "before"
+        << "before" << QSize(20, 20) << none << none << QString();
+    QTest::newRow("copied file declared too large")
+        << false << QStringList { "huge.png" } << QString() << ctrl << "before"
+        << "before" << QSize(20, 20) << none << none << QString();
+    QTest::newRow("link text") << false << QStringList() << dogLink << ctrl << "dog"
+                               << "before" << QSize(30, 50) << dogDebug << QStringList { dogLink }
+                               << "before";
+    QTest::newRow("file and link text: both load, the link stays")
+        << false << QStringList { "cat.png" } << dogLink << ctrl << "dog"
+        << "before" << QSize(30, 50) << dogDebug << QStringList { dogLink } << "cat";
+    QTest::newRow("link text to a web page")
+        << false << QStringList() << QStringLiteral("/page.html") << ctrl << "before"
+        << "before" << QSize(20, 20) << none << QStringList { "/page.html" } << "before";
+    QTest::newRow("ordinary words")
+        << false << QStringList() << "some ordinary words" << ctrl << "before"
+        << "before" << QSize(20, 20) << none << none << QString();
+    QTest::newRow("empty clipboard") << false << QStringList() << QString() << ctrl << "before"
+                                     << "before" << QSize(20, 20) << none << none << QString();
+    QTest::newRow("ctrl+shift+v") << false << QStringList() << dogLink
+                                  << int(Qt::ControlModifier | Qt::ShiftModifier) << "dog"
+                                  << "before" << QSize(30, 50) << dogDebug
+                                  << QStringList { dogLink } << "before";
+    QTest::newRow("v alone") << false << QStringList() << dogLink << int(Qt::NoModifier) << "before"
+                             << "before" << QSize(20, 20) << none << none << QString();
+}
+
+void TestIntake::paste()
+{
+    QFETCH(bool, image);
+    QFETCH(QStringList, urls);
+    QFETCH(QString, text);
+    QFETCH(int, modifiers);
+    QFETCH(QString, name);
+    QFETCH(QString, title);
+    QFETCH(QSize, size);
+    QFETCH(QStringList, debug);
+    QFETCH(QStringList, requests);
+    QFETCH(QString, nameWhileFetching);
+
+    TestServer::Answer answer;
+    answer.body = encoded(dog, "PNG");
+    server->answer(QStringLiteral("/pics/dog.png"), answer);
+    answer.head = "HTTP/1.1 200 OK\r\nContent-Type: text/html";
+    answer.body = "<html><body>A page</body></html>";
+    server->answer(QStringLiteral("/page.html"), answer);
+
+    auto *data = new QMimeData;
+    if (image)
+        data->setImageData(colourImage(20, 30, Qt::yellow));
+    QList<QUrl> list;
+    for (const QString &url : urls)
+        list.append(resolve(url));
+    if (!list.isEmpty())
+        data->setUrls(list);
+    if (!text.isNull())
+        data->setText(text.startsWith(QLatin1Char('/')) ? server->url(text).toString() : text);
+    QGuiApplication::clipboard()->setMimeData(data);
+
+    MainWindow window;
+    WindowProbe probe(window);
+    prepare(window, probe, true);
+
+    // What the window holds when the fetch asks: a copied file is in before the text's fetch.
+    QString seenWhileFetching;
+    connect(
+        server.get(), &TestServer::requested, this, [&] { seenWhileFetching = probe.imageName(); });
+
+    DebugLines lines;
+    for (const QString &line : debug)
+        QTest::ignoreMessage(QtDebugMsg, qPrintable(line));
+    BoxCatcher boxes;
+    press(Qt::Key_V, Qt::KeyboardModifiers(modifiers));
+
+    QCOMPARE(probe.imageName(), name);
+    QCOMPARE(window.windowTitle(), title);
+    QCOMPARE(probe.sourceImage().size(), size);
+    QCOMPARE(lines.lines, debug);
+    QCOMPARE(server->requests, requests);
+    QCOMPARE(seenWhileFetching, nameWhileFetching);
+    // A paste never says anything.
+    QVERIFY(boxes.seen.isEmpty());
+    if (name == QLatin1String("before"))
+        QCOMPARE(probe.offsetX(), 5);
+    else
+        QCOMPARE(probe.offsetX(), 0);
+}
+
+// ---- the window while a fetch waits ----
+
+void TestIntake::slowFetchKeepsWindowWorkingAndFirstIntakeWins()
+{
+    TestServer::Answer answer;
+    answer.body = encoded(cat, "PNG");
+    answer.deferred = true;
+    server->answer(QStringLiteral("/slow/first.png"), answer);
+    answer.body = encoded(dog, "PNG");
+    answer.deferred = false;
+    server->answer(QStringLiteral("/second.png"), answer);
+
+    MainWindow window;
+    WindowProbe probe(window);
+    prepare(window, probe, true);
+    probe.smoothReady() = true;
+    const double zoomBefore = probe.zoom();
+
+    struct
+    {
+        bool ran = false;
+        bool busy = false;
+        bool smoothed = false;
+        double zoom = 0;
+        QString titleBeforeSecond;
+        QString nameAfterSecond;
+        QString titleAfterSecond;
+        QSize sizeAfterSecond;
+        bool stillBusyAfterSecond = false;
+    } during;
+
+    connect(server.get(), &TestServer::requested, this, [&](const QString &path) {
+        if (path != QLatin1String("/slow/first.png"))
+            return;
+        QTimer::singleShot(0, this, [&] {
+            during.ran = true;
+            const QCursor *cursor = QGuiApplication::overrideCursor();
+            during.busy = cursor && cursor->shape() == Qt::BusyCursor;
+            during.titleBeforeSecond = window.windowTitle();
+            press(Qt::Key_Equal);
+            during.zoom = probe.zoom();
+            during.smoothed = probe.waitForSmooth();
+            QGuiApplication::clipboard()->setText(
+                server->url(QStringLiteral("/second.png")).toString());
+            press(Qt::Key_V, Qt::ControlModifier);
+            during.nameAfterSecond = probe.imageName();
+            during.titleAfterSecond = window.windowTitle();
+            during.sizeAfterSecond = probe.sourceImage().size();
+            const QCursor *after = QGuiApplication::overrideCursor();
+            during.stillBusyAfterSecond = after && after->shape() == Qt::BusyCursor;
+            server->release(QStringLiteral("/slow/first.png"));
+        });
+    });
+
+    QMimeData data;
+    data.setUrls({ server->url(QStringLiteral("/slow/first.png")) });
+    DebugLines lines;
+    QTest::ignoreMessage(QtDebugMsg, "\"second\"");
+    BoxCatcher boxes;
+    const DropOutcome outcome = dragAndDrop(probe, &data);
+
+    QVERIFY(during.ran);
+    QVERIFY(during.busy);
+    // The drop has changed nothing while it waits; the window zooms and smooths meanwhile.
+    QCOMPARE(during.titleBeforeSecond, QStringLiteral("before"));
+    QVERIFY(during.zoom > zoomBefore);
+    QVERIFY(during.smoothed);
+    // The paste started later completes first, and leaves the title alone ...
+    QCOMPARE(during.nameAfterSecond, QStringLiteral("second"));
+    QCOMPARE(during.titleAfterSecond, QStringLiteral("before"));
+    QCOMPARE(during.sizeAfterSecond, QSize(30, 50));
+    QVERIFY(during.stillBusyAfterSecond);
+    // ... and the drop, which started first, has the last word.
+    QCOMPARE(probe.imageName(), QStringLiteral("first"));
+    QCOMPARE(window.windowTitle(), QStringLiteral("first"));
+    QCOMPARE(probe.sourceImage().size(), QSize(60, 40));
+    QCOMPARE(lines.lines, QStringList { QStringLiteral("\"second\"") });
+    QVERIFY(!outcome.dropAccepted);
+    QVERIFY(boxes.seen.isEmpty());
+}
+
+void TestIntake::quitEndsTheWait()
+{
+    // The whole picture arrives but the answer never ends: only a quit can end this wait.
+    TestServer::Answer answer;
+    const QByteArray png = encoded(cat, "PNG");
+    answer.body = png;
+    answer.keepOpen = true;
+    server->answer(QStringLiteral("/partial.png"), answer);
+    QGuiApplication::clipboard()->setText(server->url(QStringLiteral("/partial.png")).toString());
+
+    MainWindow window;
+    WindowProbe probe(window);
+    prepare(window, probe, true);
+
+    bool escPressed = false;
+    bool pasteReturned = false;
+    // Esc once the fetch's file holds the whole picture, so that what arrived can be seen in use.
+    QTimer watcher;
+    int ticks = 0;
+    connect(&watcher, &QTimer::timeout, this, [&] {
+        if (++ticks > 2000) {
+            QCoreApplication::exit(1);
+            return;
+        }
+        if (openTempFileSizes().contains(png.size())) {
+            watcher.stop();
+            escPressed = true;
+            press(Qt::Key_Escape);
+        }
+    });
+    QTimer::singleShot(0, this, [&] {
+        watcher.start(10);
+        press(Qt::Key_V, Qt::ControlModifier);
+        pasteReturned = true;
+    });
+
+    QTest::ignoreMessage(QtDebugMsg, "\"partial\"");
+    // The application's own loop, as in the program: the quit ends it and the fetch's loop.
+    const int result = QCoreApplication::exec();
+
+    QCOMPARE(result, 0);
+    QVERIFY(escPressed);
+    QVERIFY(pasteReturned);
+    // The fetch went on with what it had, which was a whole picture.
+    QCOMPARE(probe.imageName(), QStringLiteral("partial"));
+    QCOMPARE(probe.sourceImage().size(), QSize(60, 40));
+}
+
+QTEST_MAIN(TestIntake)
+#include "tst_intake.moc"
