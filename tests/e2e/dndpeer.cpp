@@ -2,7 +2,8 @@
 // known spot that either offers files or receives them, through the X server's real drag and
 // drop.
 //
-//   dndpeer source X Y FILE...   a press on the window starts a copy drag of these files' URLs
+//   dndpeer source X Y FILE...   a press on the window, titled "Drag source N" for N files,
+//                                starts a copy drag of these files' URLs
 //   dndpeer target X Y FOLDER    a drop is accepted; each dropped local file is copied into
 //                                FOLDER as received-N, then FOLDER/urls.txt lists the URLs
 //
@@ -34,7 +35,8 @@ public:
     explicit Source(const QList<QUrl> &urls)
         : urls(urls)
     {
-        setWindowTitle(QStringLiteral("Drag source"));
+        // Named by the number of files, so a scenario can tell two sources apart.
+        setWindowTitle(QStringLiteral("Drag source %1").arg(urls.size()));
     }
 
 protected:
@@ -48,9 +50,7 @@ protected:
         drag->setMimeData(mime);
         // A drag that nobody ends would hold this program in its loop for good.
         QTimer::singleShot(kDragLimitMs, drag, [] { QDrag::cancel(); });
-        const Qt::DropAction action = drag->exec(Qt::CopyAction);
-        std::printf("drag ended %d\n", int(action));
-        std::fflush(stdout);
+        drag->exec(Qt::CopyAction);
     }
 
 private:

@@ -146,10 +146,11 @@ geometry() {
 }
 
 # drag BUTTON FROM_WINDOW X Y TO_WINDOW X Y: press, move in small steps with short pauses
-# (a drag between programs needs a few moves to be seen by both ends), release.
+# (a drag between programs needs a few moves to be seen by both ends), release. Moves go
+# without --sync: xdotool can wait for seconds on a move to where the pointer already is.
 drag() {
     local button=$1 from=$2 x0=$3 y0=$4 to=$5 x1=$6 y1=$7
-    xdotool mousemove --sync --window "$from" "$x0" "$y0"
+    xdotool mousemove --window "$from" "$x0" "$y0"
     xdotool mousedown "$button"
     sleep 0.1
     local i
@@ -199,7 +200,7 @@ quicksave_until() {
 # clip TYPE FILE: offers FILE on the clipboard as TYPE until cleanup or until someone else takes
 # the clipboard.
 clip() {
-    start_helper xclip -quiet -selection clipboard -t "$1" -i "$2"
+    start_helper xclip -quiet -selection clipboard -t "$1" -i "$2" >>"$work/xclip.log" 2>&1
     # xclip owns the clipboard once it answers its own request for the offered type.
     wait_until 10 "xclip to own the clipboard" clip_offers "$1"
 }

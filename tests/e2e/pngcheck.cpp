@@ -71,8 +71,8 @@ int makeRamp(int width, int height, const QString &out)
     QImage image(width, height, QImage::Format_RGB32);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            image.setPixel(x, y,
-                qRgb(x * 255 / (width - 1), y * 255 / (height - 1), x < width / 2 ? 0 : 255));
+            image.setPixel(
+                x, y, qRgb(x * 255 / (width - 1), y * 255 / (height - 1), x < width / 2 ? 0 : 255));
     return save(image, out) ? 0 : 2;
 }
 
@@ -128,9 +128,9 @@ QString check(const QImage &image, const QString &spec)
         return QStringLiteral("size is %1x%2").arg(image.width()).arg(image.height());
     }
 
-    static const QRegularExpression pixelSpec(
-        QStringLiteral("^(\\d+),(\\d+)(=#([0-9a-fA-F]{6}|[0-9a-fA-F]{8})|@coded=([-0-9.]+),([-0-9.]+))"
-                       "(~([0-9.]+))?$"));
+    static const QRegularExpression pixelSpec(QStringLiteral(
+        "^(\\d+),(\\d+)(=#([0-9a-fA-F]{6}|[0-9a-fA-F]{8})|@coded=([-0-9.]+),([-0-9.]+))"
+        "(~([0-9.]+))?$"));
     const auto match = pixelSpec.match(spec);
     if (!match.hasMatch())
         return QStringLiteral("cannot read this check");
@@ -187,8 +187,12 @@ int main(int argc, char **argv)
 {
     // Only grabbing needs the display; everything else runs without one.
     const bool needsScreen = argc > 1 && qstrcmp(argv[1], "grab") == 0;
-    if (!needsScreen)
+    if (!needsScreen) {
+        // With a display at hand the offscreen platform would still connect to it for OpenGL,
+        // which can take seconds; pictures need none of that.
         qputenv("QT_QPA_PLATFORM", "offscreen");
+        qunsetenv("DISPLAY");
+    }
     QGuiApplication application(argc, argv);
     const QStringList args = application.arguments().mid(1);
     const QString command = args.value(0);
