@@ -25,6 +25,20 @@
 
 namespace {
 
+// The address sanitizer keeps freed blocks in quarantine, so the resident size it shows
+// tells nothing about what a fetch holds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kFreedMemoryIsKept = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kFreedMemoryIsKept = true;
+#else
+constexpr bool kFreedMemoryIsKept = false;
+#endif
+#else
+constexpr bool kFreedMemoryIsKept = false;
+#endif
+
 // ---- picture fixtures ----
 
 QImage colourImage(int width, int height, QColor colour)
@@ -695,8 +709,9 @@ void TestIntake::fetchAbandonsEndlessBody()
     QTRY_VERIFY(server->endlessSent > intake::kMaxDownloadBytes);
     QVERIFY(server->endlessSent < TestServer::kEndlessCap);
     // Hundreds of megabytes went through; only a few were ever held.
-    QVERIFY2(peak - baseline < 64 * 1024,
-        qPrintable(QStringLiteral("grew by %1 KiB").arg(peak - baseline)));
+    if (!kFreedMemoryIsKept)
+        QVERIFY2(peak - baseline < 64 * 1024,
+            qPrintable(QStringLiteral("grew by %1 KiB").arg(peak - baseline)));
 }
 
 void TestIntake::fetchAbandonsDeclaredOversize()
