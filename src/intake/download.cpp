@@ -31,8 +31,8 @@ public:
 
 QImage MainWindow::downloadImage(QUrl url)
 {
-    // Nothing is set on the request, so a redirect is not followed: its own body is what the
-    // loader gets, and that is no picture.
+    // Nothing is set on the request, so a redirect is not followed: its own body, as a rule a
+    // short page, is what the loader gets.
     const QNetworkRequest request(url);
     // One manager per call: no connection, cookie or cache is shared between fetches.
     QNetworkAccessManager manager;
