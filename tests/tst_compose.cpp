@@ -158,11 +158,14 @@ void TestCompose::cornersShowTheViewsGray()
     GraphicsView *view = probe.view();
     const QImage shown = view->viewport()->grab().toImage();
     const QColor gray(Qt::gray);
-    const QPointF corners[] = { { 20, 20 }, { 400, 20 }, { 20, 400 }, { 400, 400 } };
+    // Scene points at pixel centres, so each maps to the one token pixel it names.
+    const QPointF corners[]
+        = { { 20.5, 20.5 }, { 400.5, 20.5 }, { 20.5, 400.5 }, { 400.5, 400.5 } };
     for (QPointF corner : corners)
         QCOMPARE(shown.pixelColor(view->mapFromScene(corner)), gray);
-    QCOMPARE(shown.pixelColor(view->mapFromScene(QPointF(210, 210))), QColor(Qt::white));
-    QCOMPARE(shown.pixelColor(view->mapFromScene(QPointF(210, 10))), QColor(Qt::black));
+    QCOMPARE(shown.pixelColor(view->mapFromScene(QPointF(210.5, 210.5))), QColor(Qt::white));
+    // The opaque part of the ring, 202.5 pixels from the centre.
+    QCOMPARE(shown.pixelColor(view->mapFromScene(QPointF(210.5, 7.5))), QColor(Qt::black));
 }
 
 void TestCompose::fit_data()
