@@ -40,9 +40,14 @@ cleanup() {
         kill "$xvfb_pid" 2>/dev/null || true
         wait "$xvfb_pid" 2>/dev/null || true
     fi
-    if [ "$status" -ne 0 ] && [ -s "$work/program.log" ]; then
-        echo "--- output of roundelry:" >&2
-        cat "$work/program.log" >&2
+    if [ "$status" -ne 0 ]; then
+        local log
+        for log in program.log xvfb.log; do
+            if [ -s "$work/$log" ]; then
+                echo "--- $log:" >&2
+                cat "$work/$log" >&2
+            fi
+        done
     fi
     rm -rf "$work"
     exit "$status"
@@ -206,7 +211,7 @@ clip() {
 }
 
 clip_offers() {
-    xclip -o -selection clipboard -t TARGETS 2>/dev/null | grep -qx "$1"
+    timeout 2 xclip -o -selection clipboard -t TARGETS 2>/dev/null | grep -qx "$1"
 }
 
 # Checks of a token file that hold whatever picture it shows: its size and alpha, transparent
