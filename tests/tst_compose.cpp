@@ -137,6 +137,15 @@ void TestCompose::discsAndRing()
         QVERIFY2(
             qAlpha(redRing.pixel(p)) < 40, qPrintable(QString::number(qAlpha(redRing.pixel(p)))));
 
+    // Both circles are antialiased: the pixels they cut are partly covered, all round.
+    for (const QImage &token : { bare, redRing }) {
+        int partial = 0;
+        for (int y = 0; y < 420; ++y)
+            for (int x = 0; x < 420; ++x)
+                partial += qAlpha(token.pixel(x, y)) > 0 && qAlpha(token.pixel(x, y)) < 255;
+        QVERIFY2(partial > 600, qPrintable(QString::number(partial)));
+    }
+
     for (int y = 0; y < 420; ++y) {
         for (int x = 0; x < 420; ++x) {
             const double d = distanceFromCentre(x, y);
