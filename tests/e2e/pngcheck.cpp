@@ -114,13 +114,13 @@ QString describe(QRgb pixel)
 }
 
 // One check; an empty result means it holds, otherwise it says what was found.
-QString check(const QImage &image, const QString &spec)
+QString check(const QImage &image, const QString &wanted)
 {
-    if (spec == QLatin1String("alpha"))
+    if (wanted == QLatin1String("alpha"))
         return image.hasAlphaChannel() ? QString() : QStringLiteral("no alpha channel");
 
-    static const QRegularExpression sizeSpec(QStringLiteral("^size=(\\d+)x(\\d+)$"));
-    const auto sizeMatch = sizeSpec.match(spec);
+    static const QRegularExpression sizeForm(QStringLiteral("^size=(\\d+)x(\\d+)$"));
+    const auto sizeMatch = sizeForm.match(wanted);
     if (sizeMatch.hasMatch()) {
         const QSize want(sizeMatch.captured(1).toInt(), sizeMatch.captured(2).toInt());
         if (image.size() == want)
@@ -128,10 +128,10 @@ QString check(const QImage &image, const QString &spec)
         return QStringLiteral("size is %1x%2").arg(image.width()).arg(image.height());
     }
 
-    static const QRegularExpression pixelSpec(QStringLiteral(
+    static const QRegularExpression pixelForm(QStringLiteral(
         "^(\\d+),(\\d+)(=#([0-9a-fA-F]{6}|[0-9a-fA-F]{8})|@coded=([-0-9.]+),([-0-9.]+))"
         "(~([0-9.]+))?$"));
-    const auto match = pixelSpec.match(spec);
+    const auto match = pixelForm.match(wanted);
     if (!match.hasMatch())
         return QStringLiteral("cannot read this check");
     const QPoint at(match.captured(1).toInt(), match.captured(2).toInt());
@@ -164,16 +164,16 @@ QString check(const QImage &image, const QString &spec)
         .arg(found.y());
 }
 
-int expect(const QString &path, const QStringList &specs)
+int expect(const QString &path, const QStringList &checks)
 {
     const QImage image(path, "PNG");
     if (image.isNull())
         return fail(QStringLiteral("cannot read %1").arg(path));
     int failures = 0;
-    for (const QString &spec : specs) {
-        const QString problem = check(image, spec);
+    for (const QString &wanted : checks) {
+        const QString problem = check(image, wanted);
         if (!problem.isEmpty()) {
-            std::fprintf(stderr, "pngcheck: %s: %s: %s\n", qPrintable(path), qPrintable(spec),
+            std::fprintf(stderr, "pngcheck: %s: %s: %s\n", qPrintable(path), qPrintable(wanted),
                 qPrintable(problem));
             ++failures;
         }
