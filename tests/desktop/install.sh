@@ -7,15 +7,18 @@ id=io.github.roundelry.Roundelry
 
 stage=$(mktemp -d "${TMPDIR:-/tmp}/roundelry-install.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
+# pngcheck is a Qt program; given no runtime folder, Qt would make one of its own.
+mkdir -m 700 "$stage/xdg"
+export XDG_RUNTIME_DIR="$stage/xdg"
 fail() {
     echo "FAIL: $*" >&2
     exit 1
 }
 
-DESTDIR=$stage cmake --install "$build" --prefix /usr >/dev/null
-share=$stage/usr/share
+DESTDIR=$stage/root cmake --install "$build" --prefix /usr >/dev/null
+share=$stage/root/usr/share
 
-[ -x "$stage/usr/bin/roundelry" ] || fail "no usr/bin/roundelry"
+[ -x "$stage/root/usr/bin/roundelry" ] || fail "no usr/bin/roundelry"
 entry=$share/applications/$id.desktop
 [ -f "$entry" ] || fail "no desktop entry in share/applications"
 [ -f "$share/metainfo/$id.metainfo.xml" ] || fail "no metainfo in share/metainfo"
