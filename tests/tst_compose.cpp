@@ -29,24 +29,65 @@ QImage defaultBorder()
     return QImage(QStringLiteral(":/images/tokentop.png"));
 }
 
-// The token as the compositor defines it, built from Qt's own scaling: the picture converted,
-// scaled to the truncated size, cropped at the offsets, and laid under the border.
-QImage expectedToken(const QImage &picture, double zoom, QPoint offset, bool smooth,
-    const QImage &border = defaultBorder())
+// The token of a fast pass as the compositor defines it, built from Qt's own scaling: the
+// picture converted, scaled to the truncated size by nearest sampling, cropped at the offsets,
+// and laid under the border. (A smooth pass may average as it likes; it is checked by where
+// its pixels come from instead.)
+QImage fastToken(const QImage &picture, double zoom, QPoint offset)
 {
-    const QImage scaled
-        = picture.convertToFormat(QImage::Format_ARGB32)
-              .scaled(compose::scaledSize(picture.size(), zoom), Qt::IgnoreAspectRatio,
-                  smooth ? Qt::SmoothTransformation : Qt::FastTransformation);
+    const QImage scaled = picture.convertToFormat(QImage::Format_ARGB32)
+                              .scaled(compose::scaledSize(picture.size(), zoom),
+                                  Qt::IgnoreAspectRatio, Qt::FastTransformation);
     const QImage layer = scaled.isNull() ? QImage() : scaled.copy(QRect(offset, QSize(420, 420)));
-    return compose::composeToken(layer, border);
+    return compose::composeToken(layer, defaultBorder());
 }
 
 // Where a pixel of testutils::coordinateImage came from.
-QPoint sourcePoint(QRgb pixel)
+QPointF sourcePoint(QRgb pixel)
 {
-    return QPoint(qBlue(pixel) / 16 * 256 + qRed(pixel), qBlue(pixel) % 16 * 256 + qGreen(pixel));
+    return QPointF(qBlue(pixel) / 16 * 256 + qRed(pixel), qBlue(pixel) % 16 * 256 + qGreen(pixel));
 }
+
+bool nearWrap(double coordinate)
+{
+    const double inTile = std::fmod(coordinate, 256.0);
+    return inTile < 4.0 || inTile > 251.0;
+}
+
+// Whether each sampled pixel of the disc shows the picture point the framing puts there,
+// (offset + p) / zoom, to within two picture pixels, however it was scaled. Samples off the
+// picture or near the places where the coordinate picture's channels wrap are skipped: an
+// average across a wrap tells nothing.
+QString framingError(const QImage &token, QSize pictureSize, double zoom, QPoint offset)
+{
+    for (int y = 30; y <= 390; y += 40) {
+        for (int x = 30; x <= 390; x += 40) {
+            if (distanceFromCentre(x, y) > 185.0)
+                continue;
+            const QPointF expected((offset.x() + x + 0.5) / zoom, (offset.y() + y + 0.5) / zoom);
+            if (nearWrap(expected.x()) || nearWrap(expected.y()) || expected.x() < 2.0
+                || expected.y() < 2.0 || expected.x() > pictureSize.width() - 2.0
+                || expected.y() > pictureSize.height() - 2.0)
+                continue;
+            const QPointF shown = sourcePoint(token.pixel(x, y));
+            if (qAbs(shown.x() - expected.x()) > 2.0 || qAbs(shown.y() - expected.y()) > 2.0)
+                return QStringLiteral("token %1,%2 shows %3,%4 instead of %5,%6")
+                    .arg(x)
+                    .arg(y)
+                    .arg(shown.x())
+                    .arg(shown.y())
+                    .arg(expected.x())
+                    .arg(expected.y());
+        }
+    }
+    return QString();
+}
+
+#define VERIFY_FRAMING(token, pictureSize, zoom, offset)                                           \
+    do {                                                                                           \
+        const QString error = framingError(token, pictureSize, zoom, offset);                      \
+        QVERIFY2(error.isEmpty(), qPrintable(error));                                              \
+    } while (false)
 
 // True when every pixel of the token inside the given radius is opaque white.
 bool whiteWithin(const QImage &token, double radius)
@@ -214,9 +255,13 @@ void TestCompose::fit()
     QCOMPARE(probe.zoom(), zoom);
     QCOMPARE(QPoint(probe.offsetX(), probe.offsetY()), QPoint(0, 0));
     QVERIFY(probe.rescaleNeeded());
-    QCOMPARE(probe.tokenImage(), expectedToken(picture, zoom, QPoint(0, 0), false));
+    const QImage fast = fastToken(picture, zoom, QPoint(0, 0));
+    QCOMPARE(probe.tokenImage(), fast);
     QVERIFY(probe.waitForSmooth());
-    QCOMPARE(probe.tokenImage(), expectedToken(picture, zoom, QPoint(0, 0), true));
+    // Scaled once more, smoothly, to the same framing.
+    QVERIFY(!probe.rescaleNeeded());
+    QVERIFY(probe.tokenImage() != fast);
+    VERIFY_FRAMING(probe.tokenImage(), pictureSize, zoom, QPoint(0, 0));
 }
 
 // The fit puts the picture's top-left corner on the token's: it is not centred.
@@ -227,21 +272,9 @@ void TestCompose::landscapeShowsLeftEndPortraitTopEnd()
         MainWindow window;
         WindowProbe probe(window);
         probe.load(testutils::coordinateImage(size.width(), size.height()), QStringLiteral("p"));
-        const QImage token = probe.tokenImage();
-        const QPoint samples[]
-            = { { 30, 210 }, { 390, 210 }, { 210, 30 }, { 210, 390 }, { 210, 210 } };
-        for (QPoint p : samples) {
-            const QPoint source = sourcePoint(token.pixel(p));
-            const QPoint expected(static_cast<int>(p.x() / 0.7), static_cast<int>(p.y() / 0.7));
-            QVERIFY2((source - expected).manhattanLength() <= 2,
-                qPrintable(QStringLiteral("%1x%2: token %3,%4 shows %5,%6")
-                               .arg(size.width())
-                               .arg(size.height())
-                               .arg(p.x())
-                               .arg(p.y())
-                               .arg(source.x())
-                               .arg(source.y())));
-        }
+        VERIFY_FRAMING(probe.tokenImage(), size, 0.7, QPoint(0, 0));
+        QVERIFY(probe.waitForSmooth());
+        VERIFY_FRAMING(probe.tokenImage(), size, 0.7, QPoint(0, 0));
     }
 }
 
@@ -282,7 +315,7 @@ void TestCompose::uncoveredDiscIsWhite()
         QVERIFY(token.pixel(picturePixel) != kWhite);
     else
         QVERIFY(whiteWithin(token, 189.0));
-    QCOMPARE(token, expectedToken(picture, 0.7, offset, false));
+    QCOMPARE(token, fastToken(picture, 0.7, offset));
     // Never clamped.
     QCOMPARE(QPoint(probe.offsetX(), probe.offsetY()), offset);
 }
@@ -309,9 +342,9 @@ void TestCompose::zoomAtOrBelowZeroShowsWhiteThenReturns()
     probe.zoom() = 0.5;
     probe.rescaleNeeded() = true;
     probe.regenerate(false);
-    QCOMPARE(probe.tokenImage(), expectedToken(picture, 0.5, QPoint(0, 0), false));
+    QCOMPARE(probe.tokenImage(), fastToken(picture, 0.5, QPoint(0, 0)));
     QVERIFY(probe.waitForSmooth());
-    QCOMPARE(probe.tokenImage(), expectedToken(picture, 0.5, QPoint(0, 0), true));
+    VERIFY_FRAMING(probe.tokenImage(), picture.size(), 0.5, QPoint(0, 0));
 }
 
 void TestCompose::transparentPictureShowsWhite()
@@ -385,16 +418,15 @@ void TestCompose::zoomChangeRescalesFastThenSmooth()
     probe.zoom() = 0.9;
     probe.rescaleNeeded() = true;
     probe.regenerate(false);
-    const QImage fast = expectedToken(picture, 0.9, QPoint(0, 0), false);
-    const QImage smooth = expectedToken(picture, 0.9, QPoint(0, 0), true);
-    QVERIFY(fast != smooth);
+    const QImage fast = fastToken(picture, 0.9, QPoint(0, 0));
     QCOMPARE(probe.tokenImage(), fast);
     // Kept, so that the smooth pass scales once more.
     QVERIFY(probe.rescaleNeeded());
     QVERIFY(!probe.smoothReady());
 
     QVERIFY(probe.waitForSmooth());
-    QCOMPARE(probe.tokenImage(), smooth);
+    QVERIFY(probe.tokenImage() != fast);
+    VERIFY_FRAMING(probe.tokenImage(), picture.size(), 0.9, QPoint(0, 0));
     QVERIFY(!probe.rescaleNeeded());
 }
 
@@ -405,19 +437,30 @@ void TestCompose::panAfterSmoothPassReusesScaledPicture()
     const QImage picture = testutils::coordinateImage(800, 600);
     probe.load(picture, QStringLiteral("p"));
     QVERIFY(probe.waitForSmooth());
+    const QImage before = probe.tokenImage();
 
-    probe.offsetX() = 40;
-    probe.offsetY() = -12;
+    const QPoint pan(40, -12);
+    probe.offsetX() = pan.x();
+    probe.offsetY() = pan.y();
     probe.regenerate(false);
     QVERIFY(!probe.smoothReady());
     QVERIFY(!probe.rescaleNeeded());
-    // The fast pass shows the smoothly scaled picture it reused.
-    QCOMPARE(probe.tokenImage(), expectedToken(picture, 0.7, QPoint(40, -12), true));
-    QVERIFY(probe.tokenImage() != expectedToken(picture, 0.7, QPoint(40, -12), false));
+    // The fast pass shows the smooth pass's own pixels, moved by the pan, not a fast rescale.
+    const QImage after = probe.tokenImage();
+    QVERIFY(after != fastToken(picture, 0.7, pan));
+    for (int y = 0; y < 420; ++y) {
+        for (int x = 0; x < 420; ++x) {
+            const QPoint p(x, y);
+            const QPoint q = p + pan;
+            if (distanceFromCentre(p.x(), p.y()) < 185.0 && distanceFromCentre(q.x(), q.y()) < 185.0
+                && after.pixel(p) != before.pixel(q))
+                QFAIL(qPrintable(QStringLiteral("token %1,%2").arg(x).arg(y)));
+        }
+    }
 
     QVERIFY(probe.waitForSmooth());
     QVERIFY(!probe.rescaleNeeded());
-    QCOMPARE(probe.tokenImage(), expectedToken(picture, 0.7, QPoint(40, -12), true));
+    QCOMPARE(probe.tokenImage(), after);
 }
 
 QTEST_MAIN(TestCompose)
