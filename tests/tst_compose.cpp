@@ -388,8 +388,9 @@ void TestCompose::oneSmoothPassAfterABurst()
         delay = sinceLast.elapsed();
     });
     for (int i = 0; i < 5; ++i) {
-        // Let most of the delay run out, then postpone it.
-        QTRY_VERIFY_WITH_TIMEOUT(timer->remainingTime() <= 50, 2000);
+        // Let most of the delay run out, then postpone it. qWaitFor looks every 10 ms, finely
+        // enough to act well before the timer is due.
+        QVERIFY(QTest::qWaitFor([timer] { return timer->remainingTime() <= 50; }, 2000));
         QCOMPARE(passes.count(), 1);
         QVERIFY(!probe.smoothReady());
         probe.offsetX() += 1;
