@@ -1,5 +1,6 @@
 #pragma once
 
+#include "compose/preparedpicture.h"
 #include "display/graphicsscene.h"
 
 #include <QImage>
@@ -61,6 +62,9 @@ private:
     QString imageName;
     QImage borderImage;
     QImage tokenImage;
+    // The part of the scaled picture around the window (all of it only when it is small), its
+    // top-left pixel at scaledOrigin: fast-scaled while rescaleNeeded is set, smooth-scaled
+    // (premultiplied) once it is clear, so that pans within it are a copy.
     QImage scaledImage;
     bool smoothReady;
     double zoom;
@@ -70,6 +74,9 @@ private:
     QPixmap tokenPixmap;
     QPoint lastMousePos;
     QTimer *smoothTimer;
+    // The loaded picture made ready for framing, and where scaledImage lies in the scaled picture.
+    compose::PreparedPicture preparedPicture;
+    QPoint scaledOrigin;
 
     // Lets the tests read and drive the state directly.
     friend class WindowProbe;

@@ -5,7 +5,26 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <cmath>
 #include <cstdlib>
+#include <limits>
+
+namespace {
+
+int truncatedSide(int side, double zoom)
+{
+    const double scaled = side * zoom;
+    // Converting a double outside the int range is undefined, and absurd zooms get there.
+    if (std::isnan(scaled))
+        return 0;
+    if (scaled >= double(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    if (scaled <= double(std::numeric_limits<int>::min()))
+        return std::numeric_limits<int>::min();
+    return static_cast<int>(scaled);
+}
+
+} // namespace
 
 namespace compose {
 
@@ -41,26 +60,8 @@ QImage composeToken(const QImage &pictureLayer, const QImage &border)
 
 QSize scaledSize(QSize pictureSize, double zoom)
 {
-    const int width = static_cast<int>(pictureSize.width() * zoom);
-    const int height = static_cast<int>(pictureSize.height() * zoom);
-    return QSize(width, height);
-}
-
-QImage scalePicture(const QImage &picture, double zoom, bool smooth)
-{
-    const QSize size = scaledSize(picture.size(), zoom);
-    if (size.isEmpty())
-        return QImage();
-    return picture.convertToFormat(QImage::Format_ARGB32)
-        .scaled(size, Qt::IgnoreAspectRatio,
-            smooth ? Qt::SmoothTransformation : Qt::FastTransformation);
-}
-
-QImage cropWindow(const QImage &scaled, QPoint origin)
-{
-    if (scaled.isNull())
-        return QImage();
-    return scaled.copy(origin.x(), origin.y(), kTokenSize, kTokenSize);
+    return QSize(
+        truncatedSide(pictureSize.width(), zoom), truncatedSide(pictureSize.height(), zoom));
 }
 
 double fitZoom(QSize pictureSize)

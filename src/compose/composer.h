@@ -12,16 +12,9 @@ namespace compose {
 QImage composeToken(const QImage &pictureLayer, const QImage &border);
 
 // The picture's size times zoom, each side truncated toward zero (never rounded: a shorter
-// side of 91 at the fit gives 419, not 420). A side below one pixel makes the size empty.
+// side of 91 at the fit gives 419, not 420). A side below one pixel makes the size empty. A
+// side beyond the int range is held at its limit.
 QSize scaledSize(QSize pictureSize, double zoom);
-
-// The picture converted to Format_ARGB32 and scaled to scaledSize(). Null when that size is
-// empty.
-QImage scalePicture(const QImage &picture, double zoom, bool smooth);
-
-// The kTokenSize square of the scaled picture whose top-left corner is origin; what lies
-// outside the scaled picture is transparent. Null for a null scaled picture.
-QImage cropWindow(const QImage &scaled, QPoint origin);
 
 // Zoom at which the picture's shorter side spans the token.
 double fitZoom(QSize pictureSize);

@@ -15,6 +15,10 @@ constexpr QRect kBorderDisc(6, 6, 408, 408);
 
 // The smooth pass follows the last fast pass after this delay.
 constexpr int kSmoothDelayMs = 100;
+// Each rescale keeps this many scaled-picture pixels beyond every side of the window (or the
+// whole scaled picture, when that is no larger), so that short pans after a smooth pass stay
+// smooth and cost a copy.
+constexpr int kWindowMargin = 64;
 
 // Zoom steps, in token pixels per picture pixel.
 constexpr double kWheelStep = 0.005;

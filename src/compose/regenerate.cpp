@@ -3,7 +3,46 @@
 #include "compose/composer.h"
 #include "compose/constants.h"
 
+#include <QPainter>
 #include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+// The part of the scaled picture that lies within `margin` of the token window at origin.
+// 64-bit, because offsets are unbounded and a window may lie anywhere an int puts it.
+QRect aroundWindow(QSize scaled, QPoint origin, int margin)
+{
+    const qint64 left = std::max<qint64>(qint64(origin.x()) - margin, 0);
+    const qint64 top = std::max<qint64>(qint64(origin.y()) - margin, 0);
+    const qint64 right
+        = std::min<qint64>(qint64(origin.x()) + compose::kTokenSize + margin, scaled.width());
+    const qint64 bottom
+        = std::min<qint64>(qint64(origin.y()) + compose::kTokenSize + margin, scaled.height());
+    if (right <= left || bottom <= top)
+        return QRect();
+    return QRect(int(left), int(top), int(right - left), int(bottom - top));
+}
+
+// What a rescale renders: the window with its margin, or the whole scaled picture when that
+// costs no more.
+QRect cachedPart(QSize scaled, QPoint origin)
+{
+    const qint64 side = compose::kTokenSize + 2 * compose::kWindowMargin;
+    if (qint64(scaled.width()) * scaled.height() <= side * side)
+        return QRect(QPoint(0, 0), scaled);
+    return aroundWindow(scaled, origin, compose::kWindowMargin);
+}
+
+QImage transparentLayer()
+{
+    QImage layer(compose::kTokenSize, compose::kTokenSize, QImage::Format_ARGB32);
+    layer.fill(Qt::transparent);
+    return layer;
+}
+
+} // namespace
 
 void MainWindow::regenerate(bool smooth)
 {
@@ -14,13 +53,48 @@ void MainWindow::regenerate(bool smooth)
     QImage pictureLayer(compose::kTokenSize, compose::kTokenSize, QImage::Format_ARGB32);
     pictureLayer.fill(Qt::white);
     if (!sourceImage.isNull()) {
-        if (rescaleNeeded) {
-            scaledImage = compose::scalePicture(sourceImage, zoom, smooth);
+        if (preparedPicture.sourceKey() != sourceImage.cacheKey()) {
+            preparedPicture = compose::PreparedPicture();
+            scaledImage = QImage();
+            preparedPicture = compose::PreparedPicture(sourceImage);
+        }
+        const QSize scaled = compose::scaledSize(sourceImage.size(), zoom);
+        const QPoint origin(offsetX, offsetY);
+        const QRect shown = aroundWindow(scaled, origin, 0);
+        const QRect cached(scaledOrigin, scaledImage.size());
+        const bool covered = shown.isEmpty() || (!scaledImage.isNull() && cached.contains(shown));
+        // Only the part of the scaled picture around the window is ever computed, straight
+        // from the prepared picture, so a pass costs the same at any zoom and picture size.
+        if (rescaleNeeded || (smooth && !covered)) {
+            const QRect part = cachedPart(scaled, origin);
+            scaledImage = smooth ? preparedPicture.smoothWindow(zoom, part.topLeft(), part.size())
+                                 : preparedPicture.fastWindow(zoom, part.topLeft(), part.size());
+            scaledOrigin = part.topLeft();
             // A fast pass leaves the flag set, so that the smooth pass scales once more.
             if (smooth)
                 rescaleNeeded = false;
         }
-        pictureLayer = compose::cropWindow(scaledImage, QPoint(offsetX, offsetY));
+        const QRect nowCached(scaledOrigin, scaledImage.size());
+        if (scaled.isEmpty()) {
+            pictureLayer = QImage();
+        } else if (shown.isEmpty()) {
+            pictureLayer = transparentLayer();
+        } else if (!scaledImage.isNull() && nowCached.contains(shown)) {
+            pictureLayer = scaledImage.copy(
+                QRect(origin - scaledOrigin, QSize(compose::kTokenSize, compose::kTokenSize)));
+        } else {
+            // A pan past what the smooth pass made: the window by nearest sampling, with the
+            // smooth pixels laid over it as far as they reach, until the smooth pass catches up.
+            pictureLayer = preparedPicture.fastWindow(
+                zoom, origin, QSize(compose::kTokenSize, compose::kTokenSize));
+            const QRect overlap = nowCached.intersected(shown);
+            if (!scaledImage.isNull() && !overlap.isEmpty()) {
+                QPainter painter(&pictureLayer);
+                painter.setCompositionMode(QPainter::CompositionMode_Source);
+                painter.drawImage(
+                    overlap.topLeft() - origin, scaledImage, overlap.translated(-scaledOrigin));
+            }
+        }
     }
 
     tokenImage = compose::composeToken(pictureLayer, borderImage);
@@ -46,4 +120,9 @@ void MainWindow::resetView()
     offsetX = 0;
     offsetY = 0;
     zoom = compose::fitZoom(sourceImage.size());
+    // Prepared here, as soon as the picture is stored: the previous picture's copies go first,
+    // so that two pictures' worth of them are never held at once.
+    preparedPicture = compose::PreparedPicture();
+    scaledImage = QImage();
+    preparedPicture = compose::PreparedPicture(sourceImage);
 }

@@ -1,0 +1,479 @@
+#include "reference.h"
+#include "testutils.h"
+
+#include "compose/composer.h"
+#include "compose/constants.h"
+#include "compose/preparedpicture.h"
+
+#include <QtTest>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const QSize kWindow(compose::kTokenSize, compose::kTokenSize);
+
+QImage premultiplied(const QImage &image)
+{
+    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+bool close(QRgb a, QRgb b)
+{
+    return qAbs(qRed(a) - qRed(b)) <= 1 && qAbs(qGreen(a) - qGreen(b)) <= 1
+        && qAbs(qBlue(a) - qBlue(b)) <= 1 && qAbs(qAlpha(a) - qAlpha(b)) <= 1;
+}
+
+// Every pixel of `actual` must be the reference pixel at its place or, where a boundary between
+// picture pixels falls a pixel apart, one of its neighbours'. Compared premultiplied, where
+// one step of rounding is allowed: the reference unpremultiplies transparent pixels on its way.
+// Returns an explanation of the first fault, or an empty string; `shifted` counts the pixels
+// that matched a neighbour only.
+QString compareNearest(const QImage &actual, const QImage &expected, int &shifted)
+{
+    shifted = 0;
+    if (actual.size() != expected.size())
+        return QStringLiteral("size %1x%2, expected %3x%4")
+            .arg(actual.width())
+            .arg(actual.height())
+            .arg(expected.width())
+            .arg(expected.height());
+    const QImage a = premultiplied(actual);
+    const QImage e = premultiplied(expected);
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb pixel = a.pixel(x, y);
+            if (close(pixel, e.pixel(x, y)))
+                continue;
+            bool neighbour = false;
+            for (int dy = -1; dy <= 1 && !neighbour; ++dy)
+                for (int dx = -1; dx <= 1 && !neighbour; ++dx)
+                    neighbour = e.valid(x + dx, y + dy) && close(pixel, e.pixel(x + dx, y + dy));
+            if (!neighbour)
+                return QStringLiteral("pixel %1,%2 is %3, expected %4")
+                    .arg(x)
+                    .arg(y)
+                    .arg(pixel, 8, 16)
+                    .arg(e.pixel(x, y), 8, 16);
+            ++shifted;
+        }
+    }
+    return QString();
+}
+
+// Mean absolute difference per channel, premultiplied.
+double meanDifference(const QImage &actual, const QImage &expected)
+{
+    const QImage a = premultiplied(actual);
+    const QImage e = premultiplied(expected);
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = e.pixel(x, y);
+            sum += qAbs(qRed(p) - qRed(q)) + qAbs(qGreen(p) - qGreen(q)) + qAbs(qBlue(p) - qBlue(q))
+                + qAbs(qAlpha(p) - qAlpha(q));
+        }
+    }
+    return sum / (4.0 * a.width() * a.height());
+}
+
+// Standard deviation of the green channel: how much contrast a window keeps.
+double contrast(const QImage &image)
+{
+    double sum = 0, squares = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const double g = qGreen(image.pixel(x, y));
+            sum += g;
+            squares += g * g;
+        }
+    }
+    const double n = double(image.width()) * image.height();
+    return std::sqrt(std::max(0.0, squares / n - (sum / n) * (sum / n)));
+}
+
+// A deterministic stand-in for a photograph: soft gradients and shading, a few hard-edged
+// shapes, and sensor-like noise. With alpha, a soft vignette of transparency and a clear hole.
+QImage photoLike(int width, int height, bool alpha)
+{
+    QImage image(width, height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    quint32 seed = 12345;
+    const auto noise = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return int(seed >> 24) % 25 - 12;
+    };
+    for (int y = 0; y < height; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const double u = double(x) / width;
+            const double v = double(y) / height;
+            double r = 120 + 90 * std::sin(6.0 * u + 2.0 * v);
+            double g = 110 + 80 * std::cos(4.0 * v - 3.0 * u);
+            double b = 100 + 70 * std::sin(9.0 * u * v + 1.0);
+            if ((x / 97 + y / 61) % 5 == 0) { // hard-edged blocks
+                r = 240;
+                g = 30;
+                b = 40;
+            }
+            const double dx = u - 0.6, dy = v - 0.4;
+            if (dx * dx + dy * dy < 0.02) { // a dark disc
+                r *= 0.2;
+                g *= 0.2;
+                b *= 0.3;
+            }
+            const int n = noise();
+            int a = 255;
+            if (alpha) {
+                a = qBound(0, int(255 * (1.6 - 2.2 * std::hypot(u - 0.5, v - 0.5))), 255);
+                if (u > 0.1 && u < 0.2 && v > 0.7 && v < 0.85)
+                    a = 0;
+            }
+            line[x] = qRgba(qBound(0, int(r) + n, 255), qBound(0, int(g) + n, 255),
+                qBound(0, int(b) + n, 255), a);
+        }
+    }
+    return image;
+}
+
+QImage checkerboard(int width, int height, int cell)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, ((x / cell + y / cell) % 2) ? qRgb(250, 250, 250) : qRgb(5, 5, 5));
+    return image;
+}
+
+// testutils::coordinateImage with transparency: every third pixel clear and every third half
+// clear, so that the premultiplication on the way is exercised.
+QImage coordinatesWithAlpha(int width, int height)
+{
+    QImage image = testutils::coordinateImage(width, height);
+    for (int y = 0; y < height; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const int alpha = (x + y) % 3 == 0 ? 0 : (x + y) % 3 == 1 ? 128 : 255;
+            line[x] = (line[x] & 0xffffff) | (quint32(alpha) << 24);
+        }
+    }
+    return image;
+}
+
+// Window origins that cover the scaled picture's corner, its middle, a window hanging over its
+// far edges, and windows partly and wholly off its near edges.
+QVector<QPoint> originsFor(QSize scaled)
+{
+    const int w = scaled.width(), h = scaled.height();
+    return { { 0, 0 }, { w / 2 - 210, h / 2 - 210 }, { w - 300, h - 100 }, { -100, -37 },
+        { w + 5, 0 }, { -500, h / 3 } };
+}
+
+} // namespace
+
+class TestFastCompose : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void fastWindowMatchesFastScaling_data();
+    void fastWindowMatchesFastScaling();
+    void smoothWindowWithinOneOfSmoothScaling_data();
+    void smoothWindowWithinOneOfSmoothScaling();
+    void smoothWindowAsSharpOnCheckerboard_data();
+    void smoothWindowAsSharpOnCheckerboard();
+    void noPictureWhereNothingIsScaled();
+    void scaledSizeHoldsAbsurdZooms_data();
+    void scaledSizeHoldsAbsurdZooms();
+    void highZoomShowsWidePictureWithAlpha();
+    void tokenAfterLoadFitAndPansEqualsReference();
+};
+
+void TestFastCompose::fastWindowMatchesFastScaling_data()
+{
+    QTest::addColumn<QImage>("picture");
+    QTest::addColumn<double>("zoom");
+
+    const QImage coordinates = testutils::coordinateImage(600, 400);
+    const struct
+    {
+        const char *name;
+        QImage picture;
+    } pictures[] = {
+        { "rgb32", coordinates.convertToFormat(QImage::Format_RGB32) },
+        { "argb32 with alpha, odd", coordinatesWithAlpha(333, 251) },
+        { "premultiplied",
+            coordinatesWithAlpha(420, 300).convertToFormat(QImage::Format_ARGB32_Premultiplied) },
+        { "indexed8, odd",
+            testutils::coordinateImage(301, 203).convertToFormat(QImage::Format_Indexed8) },
+        { "grayscale8",
+            testutils::coordinateImage(250, 180).convertToFormat(QImage::Format_Grayscale8) },
+        { "rgb888, odd",
+            testutils::coordinateImage(457, 311).convertToFormat(QImage::Format_RGB888) },
+    };
+    for (const auto &entry : pictures) {
+        const double zooms[]
+            = { 0.01, 0.3, compose::fitZoom(entry.picture.size()), 0.7, 1.0, 1.37, 2.0, 2.71, 8.0 };
+        for (double zoom : zooms)
+            QTest::addRow("%s at %g", entry.name, zoom) << entry.picture << zoom;
+    }
+}
+
+void TestFastCompose::fastWindowMatchesFastScaling()
+{
+    QFETCH(QImage, picture);
+    QFETCH(double, zoom);
+
+    const compose::PreparedPicture prepared(picture);
+    const QImage scaled = reference::scalePicture(picture, zoom, false);
+    for (QPoint origin : originsFor(scaled.size())) {
+        const QImage expected = reference::cropWindow(scaled, origin);
+        const QImage actual = prepared.fastWindow(zoom, origin, kWindow);
+        int shifted = 0;
+        const QString fault = compareNearest(actual, expected, shifted);
+        const QString where = QStringLiteral(" at origin %1,%2").arg(origin.x()).arg(origin.y());
+        QVERIFY2(fault.isEmpty(), qPrintable(fault + where));
+        // A boundary that falls a pixel apart moves one column or row, never the window.
+        QVERIFY2(shifted <= kWindow.width() * 2, qPrintable(QString::number(shifted) + where));
+    }
+}
+
+void TestFastCompose::smoothWindowWithinOneOfSmoothScaling_data()
+{
+    QTest::addColumn<QImage>("picture");
+    QTest::addColumn<double>("zoom");
+
+    const QImage photo = photoLike(1200, 800, false);
+    const QImage translucent = photoLike(901, 677, true);
+    const QImage large = photoLike(2400, 1600, false);
+    // Shrinking deep enough to use the halved copies, near and past the fit, the two-to-one
+    // boundary, no scaling, and enlarging.
+    const double zooms[] = { 0.04, 0.1, 0.13, 0.2, 0.26, 0.5, 0.7, 0.93, 1.0, 1.6, 2.0, 3.3, 8.0 };
+    for (double zoom : zooms) {
+        QTest::addRow("photo at %g", zoom) << photo << zoom;
+        QTest::addRow("translucent at %g", zoom) << translucent << zoom;
+        if (zoom <= 2.0)
+            QTest::addRow("large at %g", zoom) << large << zoom;
+    }
+    QTest::newRow("photo at the fit") << photo << compose::fitZoom(photo.size());
+    QTest::newRow("large at the fit") << large << compose::fitZoom(large.size());
+}
+
+void TestFastCompose::smoothWindowWithinOneOfSmoothScaling()
+{
+    QFETCH(QImage, picture);
+    QFETCH(double, zoom);
+
+    compose::PreparedPicture prepared(picture);
+    const QImage scaled = reference::scalePicture(picture, zoom, true);
+    for (QPoint origin : originsFor(scaled.size())) {
+        const QImage expected = reference::cropWindow(scaled, origin);
+        const QImage actual = prepared.smoothWindow(zoom, origin, kWindow);
+        QCOMPARE(actual.size(), kWindow);
+        const double difference = meanDifference(actual, expected);
+        QVERIFY2(difference <= 1.0,
+            qPrintable(QStringLiteral("mean difference %1 at origin %2,%3")
+                           .arg(difference)
+                           .arg(origin.x())
+                           .arg(origin.y())));
+    }
+}
+
+void TestFastCompose::smoothWindowAsSharpOnCheckerboard_data()
+{
+    QTest::addColumn<int>("cell");
+    QTest::addColumn<double>("zoom");
+
+    // Shrinking by up to 8 averages straight from the picture, by more from halved copies;
+    // enlarging blends between pixel centres.
+    QTest::newRow("cells of 2 at 0.45") << 2 << 0.45;
+    QTest::newRow("cells of 3 at 0.3") << 3 << 0.3;
+    QTest::newRow("cells of 4 at 0.2") << 4 << 0.2;
+    QTest::newRow("cells of 8 at 0.11") << 8 << 0.11;
+    QTest::newRow("cells of 10 at 0.09") << 10 << 0.09;
+    QTest::newRow("cells of 12 at 0.07") << 12 << 0.07;
+    QTest::newRow("cells of 2 at 1.6") << 2 << 1.6;
+    QTest::newRow("cells of 1 at 3.3") << 1 << 3.3;
+    QTest::newRow("cells of 1 at 8.0") << 1 << 8.0;
+}
+
+void TestFastCompose::smoothWindowAsSharpOnCheckerboard()
+{
+    QFETCH(int, cell);
+    QFETCH(double, zoom);
+
+    // Sized to scale to about 320 x 240, so that the reference stays cheap at any zoom.
+    const QImage board = checkerboard(int(std::ceil(320 / zoom)), int(std::ceil(240 / zoom)), cell);
+    compose::PreparedPicture prepared(board);
+    const QImage scaled = reference::scalePicture(board, zoom, true);
+    // Only what lies on the picture: the clear rest would count as contrast.
+    const QSize shown = scaled.size().boundedTo(kWindow);
+    const QImage expected = reference::cropWindow(scaled, QPoint(0, 0), shown);
+    const QImage actual = prepared.smoothWindow(zoom, QPoint(0, 0), shown);
+    const double expectedContrast = contrast(expected);
+    QVERIFY(expectedContrast > 20);
+    QVERIFY2(contrast(actual) >= 0.97 * expectedContrast,
+        qPrintable(QStringLiteral("contrast %1, expected %2")
+                       .arg(contrast(actual))
+                       .arg(expectedContrast)));
+    QVERIFY(meanDifference(actual, expected) <= 1.0);
+}
+
+void TestFastCompose::noPictureWhereNothingIsScaled()
+{
+    compose::PreparedPicture prepared(testutils::coordinateImage(800, 600));
+    // 0.001 leaves the height below one pixel.
+    const double unusable[] = { 0.0, -0.5, 0.001, -1e300 };
+    for (double zoom : unusable) {
+        QVERIFY(prepared.fastWindow(zoom, QPoint(0, 0), kWindow).isNull());
+        QVERIFY(prepared.smoothWindow(zoom, QPoint(0, 0), kWindow).isNull());
+    }
+    QVERIFY(compose::PreparedPicture().fastWindow(1.0, QPoint(0, 0), kWindow).isNull());
+    QVERIFY(compose::PreparedPicture(QImage()).smoothWindow(1.0, QPoint(0, 0), kWindow).isNull());
+
+    // Off the scaled picture the window is there but clear, as a copy from outside an image is.
+    const QPoint far[] = { { 100000, 90000 }, { -100000, -90000 }, { 560, 0 }, { 0, -420 },
+        { std::numeric_limits<int>::max(), 0 }, { 0, std::numeric_limits<int>::min() } };
+    QImage clear(kWindow, QImage::Format_ARGB32_Premultiplied);
+    clear.fill(Qt::transparent);
+    for (QPoint origin : far) {
+        QCOMPARE(premultiplied(prepared.fastWindow(0.7, origin, kWindow)), clear);
+        QCOMPARE(prepared.smoothWindow(0.7, origin, kWindow), clear);
+    }
+}
+
+void TestFastCompose::scaledSizeHoldsAbsurdZooms_data()
+{
+    QTest::addColumn<double>("zoom");
+    QTest::addColumn<QSize>("scaled");
+
+    const int most = std::numeric_limits<int>::max();
+    const int least = std::numeric_limits<int>::min();
+    QTest::newRow("huge") << 1e300 << QSize(most, most);
+    QTest::newRow("just past the int range") << 3e6 << QSize(most, 2100000000);
+    QTest::newRow("hugely negative") << -1e300 << QSize(least, least);
+    QTest::newRow("not a number") << std::nan("") << QSize(0, 0);
+    QTest::newRow("infinite") << std::numeric_limits<double>::infinity() << QSize(most, most);
+}
+
+void TestFastCompose::scaledSizeHoldsAbsurdZooms()
+{
+    QFETCH(double, zoom);
+    QFETCH(QSize, scaled);
+
+    QCOMPARE(compose::scaledSize(QSize(1000, 700), zoom), scaled);
+}
+
+// Scaled past 32767 pixels wide, fast scaling used to leave everything beyond transparent, and
+// scaled past 2^31 pixels, smooth scaling crashed; the window shows the picture there.
+void TestFastCompose::highZoomShowsWidePictureWithAlpha()
+{
+    const QImage picture = coordinatesWithAlpha(4000, 300);
+    compose::PreparedPicture prepared(picture);
+    // The same coordinates, opaque, to read the smooth colours against.
+    compose::PreparedPicture opaque(testutils::coordinateImage(4000, 300));
+    const struct
+    {
+        double zoom;
+        QPoint origin;
+    } cases[]
+        = { { 10.0, { 39000, 1000 } }, { 50.0, { 199000, 14000 } }, { 37.3, { 120000, 5000 } } };
+    for (const auto &c : cases) {
+        const QSize scaled = compose::scaledSize(picture.size(), c.zoom);
+        QVERIFY(scaled.width() > 32767);
+        const QImage fast = prepared.fastWindow(c.zoom, c.origin, kWindow);
+        const QImage alpha = prepared.smoothWindow(c.zoom, c.origin, kWindow);
+        const QImage colour = opaque.smoothWindow(c.zoom, c.origin, kWindow);
+        QCOMPARE(fast.size(), kWindow);
+        QCOMPARE(alpha.size(), kWindow);
+        for (int y = 0; y < kWindow.height(); y += 7) {
+            for (int x = 0; x < kWindow.width(); x += 7) {
+                const QString where = QStringLiteral("%1 at %2,%3").arg(c.zoom).arg(x).arg(y);
+                // Position on the picture, in pixels whose centres lie at .5.
+                const double u = (c.origin.x() + x + 0.5) * picture.width() / scaled.width();
+                const double v = (c.origin.y() + y + 0.5) * picture.height() / scaled.height();
+                // Fast: the pixel under the centre, give or take one at a boundary.
+                bool found = false;
+                for (int dy = -1; dy <= 1 && !found; ++dy)
+                    for (int dx = -1; dx <= 1 && !found; ++dx)
+                        found = picture.valid(int(u) + dx, int(v) + dy)
+                            && picture.pixel(int(u) + dx, int(v) + dy) == fast.pixel(x, y);
+                QVERIFY2(found, qPrintable(where));
+                // Smooth: a blend of the four pixels whose centres surround the position, so
+                // each channel lies within theirs: alpha read from the picture, the colour
+                // (coordinates) from its opaque twin.
+                const int left = qBound(0, int(std::floor(u - 0.5)), picture.width() - 2);
+                const int top = qBound(0, int(std::floor(v - 0.5)), picture.height() - 2);
+                const auto between = [&](int shown, int (*channel)(QRgb)) {
+                    int low = 255, high = 0;
+                    for (int dy = 0; dy <= 1; ++dy) {
+                        for (int dx = 0; dx <= 1; ++dx) {
+                            low = qMin(low, channel(picture.pixel(left + dx, top + dy)));
+                            high = qMax(high, channel(picture.pixel(left + dx, top + dy)));
+                        }
+                    }
+                    return shown >= low - 1 && shown <= high + 1;
+                };
+                QVERIFY2(between(qAlpha(alpha.pixel(x, y)), qAlpha), qPrintable(where));
+                QVERIFY2(between(qRed(colour.pixel(x, y)), qRed), qPrintable(where));
+                QVERIFY2(between(qGreen(colour.pixel(x, y)), qGreen), qPrintable(where));
+            }
+        }
+    }
+}
+
+// Through the window: the token after loading, fitting and smoothing, and after pans within
+// and past what the smooth pass kept, is the token of the reference layer.
+void TestFastCompose::tokenAfterLoadFitAndPansEqualsReference()
+{
+    MainWindow window;
+    WindowProbe probe(window);
+    const QImage picture = photoLike(1300, 900, true);
+    probe.load(picture, QStringLiteral("photo"));
+    const double zoom = compose::fitZoom(picture.size());
+    const auto expected = [&](QPoint origin, bool smooth) {
+        return compose::composeToken(
+            reference::pictureLayer(picture, zoom, origin, smooth), probe.borderImage());
+    };
+    QCOMPARE(probe.tokenImage(), expected(QPoint(0, 0), false));
+    QVERIFY(probe.waitForSmooth());
+    QCOMPARE(probe.tokenImage(), expected(QPoint(0, 0), true));
+    QVERIFY(!probe.rescaleNeeded());
+
+    // Zoomed in, the smooth pass keeps only the part around the window.
+    probe.zoom() = 1.7;
+    probe.rescaleNeeded() = true;
+    probe.regenerate(false);
+    QVERIFY(probe.waitForSmooth());
+    const auto expectedAt = [&](QPoint origin, bool smooth) {
+        return compose::composeToken(
+            reference::pictureLayer(picture, 1.7, origin, smooth), probe.borderImage());
+    };
+    QCOMPARE(probe.tokenImage(), expectedAt(QPoint(0, 0), true));
+    QVERIFY(probe.scaledImage().width() < compose::scaledSize(picture.size(), 1.7).width());
+
+    // A short pan stays within it: smooth at once, and nothing is rescaled.
+    const qint64 kept = probe.scaledImage().cacheKey();
+    probe.offsetX() = 30;
+    probe.offsetY() = 20;
+    probe.regenerate(false);
+    QCOMPARE(probe.tokenImage(), expectedAt(QPoint(30, 20), true));
+    QVERIFY(probe.waitForSmooth());
+    QCOMPARE(probe.scaledImage().cacheKey(), kept);
+    QVERIFY(!probe.rescaleNeeded());
+
+    // A long pan shows fast pixels beyond it until the smooth pass, which leaves the flag
+    // alone, catches up.
+    probe.offsetX() = 900;
+    probe.offsetY() = 600;
+    probe.regenerate(false);
+    QVERIFY(!probe.rescaleNeeded());
+    QCOMPARE(probe.tokenImage(), expectedAt(QPoint(900, 600), false));
+    QVERIFY(probe.waitForSmooth());
+    QCOMPARE(probe.tokenImage(), expectedAt(QPoint(900, 600), true));
+    QVERIFY(!probe.rescaleNeeded());
+}
+
+QTEST_MAIN(TestFastCompose)
+#include "tst_fastcompose.moc"
