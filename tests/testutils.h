@@ -36,6 +36,8 @@ public:
     QPixmap &tokenPixmap() { return w.tokenPixmap; }
     QPoint &lastMousePos() { return w.lastMousePos; }
     QTimer *smoothTimer() { return w.smoothTimer; }
+    compose::PreparedPicture &preparedPicture() { return w.preparedPicture; }
+    QPoint &scaledOrigin() { return w.scaledOrigin; }
 
     void regenerate(bool smooth) { w.regenerate(smooth); }
     void resetView() { w.resetView(); }

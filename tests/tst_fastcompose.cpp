@@ -451,16 +451,19 @@ void TestFastCompose::tokenAfterLoadFitAndPansEqualsReference()
             reference::pictureLayer(picture, 1.7, origin, smooth), probe.borderImage());
     };
     QCOMPARE(probe.tokenImage(), expectedAt(QPoint(0, 0), true));
-    QVERIFY(probe.scaledImage().width() < compose::scaledSize(picture.size(), 1.7).width());
+    const int keptSide = compose::kTokenSize + 2 * compose::kWindowMargin;
+    const QRect kept(probe.scaledOrigin(), probe.scaledImage().size());
+    QVERIFY(kept.contains(QRect(QPoint(0, 0), kWindow)));
+    QVERIFY(kept.width() <= keptSide && kept.height() <= keptSide);
 
     // A short pan stays within it: smooth at once, and nothing is rescaled.
-    const qint64 kept = probe.scaledImage().cacheKey();
+    const qint64 keptKey = probe.scaledImage().cacheKey();
     probe.offsetX() = 30;
     probe.offsetY() = 20;
     probe.regenerate(false);
     QCOMPARE(probe.tokenImage(), expectedAt(QPoint(30, 20), true));
     QVERIFY(probe.waitForSmooth());
-    QCOMPARE(probe.scaledImage().cacheKey(), kept);
+    QCOMPARE(probe.scaledImage().cacheKey(), keptKey);
     QVERIFY(!probe.rescaleNeeded());
 
     // A long pan shows fast pixels beyond it until the smooth pass, which leaves the flag
@@ -473,6 +476,21 @@ void TestFastCompose::tokenAfterLoadFitAndPansEqualsReference()
     QVERIFY(probe.waitForSmooth());
     QCOMPARE(probe.tokenImage(), expectedAt(QPoint(900, 600), true));
     QVERIFY(!probe.rescaleNeeded());
+
+    // Far in, where the scaled picture is 58500 pixels wide, what a pass keeps stays the
+    // window's size, and the token is the picture's window laid under the border.
+    probe.zoom() = 45.0;
+    probe.rescaleNeeded() = true;
+    probe.offsetX() = 40000;
+    probe.offsetY() = 30000;
+    probe.regenerate(false);
+    QVERIFY(probe.waitForSmooth());
+    QVERIFY(probe.scaledImage().width() <= keptSide && probe.scaledImage().height() <= keptSide);
+    compose::PreparedPicture prepared(picture);
+    QCOMPARE(probe.tokenImage(),
+        compose::composeToken(
+            prepared.smoothWindow(45.0, QPoint(40000, 30000), kWindow), probe.borderImage()));
+    QVERIFY(probe.tokenImage().pixel(210, 210) != qRgb(255, 255, 255));
 }
 
 QTEST_MAIN(TestFastCompose)
