@@ -103,6 +103,9 @@ struct Box
 
 constexpr quint32 kBoxWhole = 1u << 14;
 
+// Pictures up to this many pixels may be scaled whole when the whole of them is wanted.
+constexpr qint64 kWholeScaleLimit = qint64(1) << 21;
+
 // How positions along one axis of the scaled picture map to the picture. As long as whole-
 // picture scaling could make the scaled picture, the mapping repeats that scaling's own
 // fixed-point steps, truncations included, so that a window shows exactly what it showed.
@@ -443,6 +446,15 @@ QImage PreparedPicture::smoothWindow(double zoom, QPoint origin, QSize size)
     const QSize scaled = scaledSize(base.size(), zoom);
     if (base.isNull() || scaled.isEmpty() || size.isEmpty())
         return QImage();
+    // A small picture wanted whole is scaled whole by Qt's own scaler, which the window
+    // arithmetic repeats and which uses every core: it reads no more than a window would.
+    if (origin == QPoint(0, 0) && size == scaled
+        && qint64(base.width()) * base.height() <= kWholeScaleLimit) {
+        QImage whole = base.scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        whole.convertTo(QImage::Format_ARGB32_Premultiplied);
+        if (!whole.isNull())
+            return whole;
+    }
     QImage window(size, QImage::Format_ARGB32_Premultiplied);
     if (window.isNull())
         return window;
@@ -452,6 +464,17 @@ QImage PreparedPicture::smoothWindow(double zoom, QPoint origin, QSize size)
     if (columns.count == 0 || rows.count == 0)
         return window;
 
+    if (scaled == base.size()) {
+        withReader(base.format(), [&](auto reader) {
+            for (int y = 0; y < rows.count; ++y) {
+                const quint32 *in = pixels(base, int(rows.start) + y) + columns.start;
+                quint32 *out = pixels(window, rows.first + y) + columns.first;
+                for (int i = 0; i < columns.count; ++i)
+                    out[i] = decltype(reader)::premultiplied(in[i]);
+            }
+        });
+        return window;
+    }
     if (scaled.width() >= base.width() && scaled.height() >= base.height()) {
         withReader(base.format(), [&](auto reader) {
             bilinearWindow<decltype(reader)>(base, scaled, columns, rows, window);

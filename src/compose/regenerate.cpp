@@ -50,9 +50,11 @@ void MainWindow::regenerate(bool smooth)
         smoothTimer->stop();
     scene.clear();
 
-    QImage pictureLayer(compose::kTokenSize, compose::kTokenSize, QImage::Format_ARGB32);
-    pictureLayer.fill(Qt::white);
-    if (!sourceImage.isNull()) {
+    QImage pictureLayer;
+    if (sourceImage.isNull()) {
+        pictureLayer = QImage(compose::kTokenSize, compose::kTokenSize, QImage::Format_ARGB32);
+        pictureLayer.fill(Qt::white);
+    } else {
         if (preparedPicture.sourceKey() != sourceImage.cacheKey()) {
             preparedPicture = compose::PreparedPicture();
             scaledImage = QImage();
