@@ -218,6 +218,11 @@ void TestFastCompose::fastWindowMatchesFastScaling_data()
         for (double zoom : zooms)
             QTest::addRow("%s at %g", entry.name, zoom) << entry.picture << zoom;
     }
+    // Wider than 32767 pixels, where the fixed-point steps give way to exact ones.
+    const QImage panorama = testutils::coordinateImage(36000, 700);
+    const double panoramaZooms[] = { 0.05, compose::fitZoom(panorama.size()), 0.3 };
+    for (double zoom : panoramaZooms)
+        QTest::addRow("panorama at %g", zoom) << panorama << zoom;
 }
 
 void TestFastCompose::fastWindowMatchesFastScaling()
@@ -258,6 +263,9 @@ void TestFastCompose::smoothWindowWithinOneOfSmoothScaling_data()
     }
     QTest::newRow("photo at the fit") << photo << compose::fitZoom(photo.size());
     QTest::newRow("large at the fit") << large << compose::fitZoom(large.size());
+    const QImage panorama = photoLike(40000, 300, false);
+    QTest::newRow("panorama at the fit") << panorama << compose::fitZoom(panorama.size());
+    QTest::newRow("panorama at 0.2") << panorama << 0.2;
 }
 
 void TestFastCompose::smoothWindowWithinOneOfSmoothScaling()
