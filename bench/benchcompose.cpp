@@ -171,6 +171,9 @@ void measure(double megapixels, int repetitions)
     loading.start();
     probe.load(picture, QStringLiteral("bench"));
     const double loadMs = loading.nsecsElapsed() / 1e6;
+    // The window's first passes set up what later ones reuse; none of them is counted.
+    for (int i = 0; i < 3; ++i)
+        probe.regenerate(false);
     const QImage border = probe.borderImage();
     const double fit = compose::fitZoom(picture.size());
 
