@@ -23,6 +23,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace {
 
 // The address sanitizer keeps freed blocks in quarantine, so the resident size it shows
@@ -464,6 +466,8 @@ void TestIntake::writeFixtures()
     write(QStringLiteral("corrupt.png"), catPng.left(8) + QByteArray(200, 'x'));
     write(QStringLiteral("huge.png"), pngOfSize(30000, 30000, 0));
     QVERIFY(QDir(fixtures->path()).mkdir(QStringLiteral("folder.png")));
+    // Opening a named pipe for reading waits for a writer, which never comes.
+    QCOMPARE(::mkfifo(QFile::encodeName(fixtures->filePath(QStringLiteral("pipe.png"))), 0600), 0);
 }
 
 QUrl TestIntake::resolve(const QString &spec) const
@@ -590,6 +594,7 @@ void TestIntake::loadImage_data()
     QTest::newRow("truncated") << "truncated.png" << QSize();
     QTest::newRow("corrupt") << "corrupt.png" << QSize();
     QTest::newRow("directory") << "folder.png" << QSize();
+    QTest::newRow("named pipe") << "pipe.png" << QSize();
     QTest::newRow("missing") << "missing.png" << QSize();
     QTest::newRow("declares 30000 x 30000") << "huge.png" << QSize();
     QTest::newRow("no file name") << "" << QSize();
@@ -800,6 +805,8 @@ void TestIntake::drop_data()
                                << QSize();
     QTest::newRow("directory") << QStringList { "folder.png" } << failed << true << QString()
                                << QSize();
+    QTest::newRow("named pipe") << QStringList { "pipe.png" } << failed << true << QString()
+                                << QSize();
     QTest::newRow("empty file") << QStringList { "empty.png" } << failed << true << QString()
                                 << QSize();
     QTest::newRow("truncated") << QStringList { "truncated.png" } << failed << true << QString()

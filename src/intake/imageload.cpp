@@ -2,6 +2,7 @@
 
 #include "intake/constants.h"
 
+#include <QFileInfo>
 #include <QImageReader>
 
 namespace intake {
@@ -16,7 +17,9 @@ bool exceedsPixelLimit(const QSize &declaredSize)
 
 QImage loadImage(const QString &fileName)
 {
-    if (fileName.isEmpty())
+    // Only a plain file is opened: opening a named pipe waits for a writer, which would hold
+    // the window for good, and a directory or a device holds no picture anyway.
+    if (fileName.isEmpty() || !QFileInfo(fileName).isFile())
         return QImage();
     // The reader looks at the suffix first and then at the content, exactly as QImage's own
     // loading does; asking for the size reads only the header, so the refusal costs nothing.

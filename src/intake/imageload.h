@@ -12,7 +12,8 @@ bool exceedsPixelLimit(const QSize &declaredSize);
 
 // Loads a picture from a file, its format recognised automatically, as QImage(fileName) does,
 // but refuses one whose header declares more than kMaxPixels pixels. A missing, empty,
-// truncated or corrupt file, a directory or a file that is no picture gives a null image.
+// truncated or corrupt file, anything that is no plain file (a directory, a named pipe) or a
+// file that is no picture gives a null image.
 QImage loadImage(const QString &fileName);
 
 } // namespace intake
