@@ -375,6 +375,10 @@ struct Snapshot
 
 const QString kFailSuffix = QStringLiteral(" is not an image or not possible to open.");
 
+// Stands in a test row for a URL list that holds no URL at all: its format is there, so the
+// data "has URLs", but it lists none.
+const QString kEmptyUrlList = QStringLiteral("(an empty URL list)");
+
 } // namespace
 
 Q_DECLARE_METATYPE(intake::DropKind)
@@ -928,6 +932,9 @@ void TestIntake::paste_data()
     QTest::newRow("ordinary words")
         << false << QStringList() << "some ordinary words" << ctrl << "before"
         << "before" << QSize(20, 20) << none << none << QString();
+    QTest::newRow("url list holding no url")
+        << false << QStringList { kEmptyUrlList } << QString() << ctrl << "before"
+        << "before" << QSize(20, 20) << none << none << QString();
     QTest::newRow("empty clipboard") << false << QStringList() << QString() << ctrl << "before"
                                      << "before" << QSize(20, 20) << none << none << QString();
     QTest::newRow("ctrl+shift+v") << false << QStringList() << dogLink
@@ -964,7 +971,9 @@ void TestIntake::paste()
     QList<QUrl> list;
     for (const QString &url : urls)
         list.append(resolve(url));
-    if (!list.isEmpty())
+    if (urls == QStringList { kEmptyUrlList })
+        data->setData(QStringLiteral("text/uri-list"), QByteArray());
+    else if (!list.isEmpty())
         data->setUrls(list);
     if (!text.isNull())
         data->setText(text.startsWith(QLatin1Char('/')) ? server->url(text).toString() : text);

@@ -94,8 +94,9 @@ void MainWindow::pasteFromClipboard()
 
     const QMimeData *data = clipboard->mimeData(QClipboard::Clipboard);
     if (data && data->hasUrls()) {
-        // Only a local file counts here; a link in the URL list is not fetched.
-        const QString path = data->urls().first().toLocalFile();
+        // Only a local file counts here; a link in the URL list is not fetched. A list may be
+        // there and hold no URL, which then gives no path.
+        const QString path = data->urls().value(0).toLocalFile();
         const QImage picture = intake::loadImage(path);
         if (!picture.isNull()) {
             imageName = intake::imageNameFor(path);
