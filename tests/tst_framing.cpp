@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -67,6 +68,8 @@ private slots:
     void moveWithoutPanButtonsChangesNothing();
     void zoomBelowZeroAndBack();
     void farOffsetsAndBack();
+    void panStopsAtTheEndsOfTheIntRange_data();
+    void panStopsAtTheEndsOfTheIntRange();
 
 private:
     // A shown, active window with an 800 x 600 picture at its fit (zoom 0.7), smooth pass done.
@@ -401,6 +404,47 @@ void TestFraming::farOffsetsAndBack()
     QVERIFY(!probe->rescaleNeeded());
     QVERIFY(probe->waitForSmooth());
     QCOMPARE(probe->tokenImage(), original);
+}
+
+void TestFraming::panStopsAtTheEndsOfTheIntRange_data()
+{
+    QTest::addColumn<QPoint>("start");
+    QTest::addColumn<Qt::Key>("key");
+    QTest::addColumn<QPoint>("end");
+    QTest::addColumn<Qt::Key>("opposite");
+    QTest::addColumn<QPoint>("back");
+
+    const int most = std::numeric_limits<int>::max();
+    const int least = std::numeric_limits<int>::min();
+    QTest::newRow("Left at the top") << QPoint(most - 1, 0) << Qt::Key_Left << QPoint(most, 0)
+                                     << Qt::Key_Right << QPoint(most - 3, 0);
+    QTest::newRow("Right at the bottom")
+        << QPoint(least + 1, 5) << Qt::Key_Right << QPoint(least, 5) << Qt::Key_Left
+        << QPoint(least + 3, 5);
+    QTest::newRow("Up at the top")
+        << QPoint(0, most) << Qt::Key_Up << QPoint(0, most) << Qt::Key_Down << QPoint(0, most - 3);
+    QTest::newRow("Down at the bottom") << QPoint(-7, least + 2) << Qt::Key_Down
+                                        << QPoint(-7, least) << Qt::Key_Up << QPoint(-7, least + 3);
+}
+
+// A pan past either end of the offsets' range stops there, the disc white, and turns back from
+// there; it never wraps round to the other end.
+void TestFraming::panStopsAtTheEndsOfTheIntRange()
+{
+    QFETCH(QPoint, start);
+    QFETCH(Qt::Key, key);
+    QFETCH(QPoint, end);
+    QFETCH(Qt::Key, opposite);
+    QFETCH(QPoint, back);
+
+    probe->offsetX() = start.x();
+    probe->offsetY() = start.y();
+    testutils::keyClick(key);
+    QCOMPARE(offsets(), end);
+    QVERIFY(whiteWithin(probe->tokenImage(), 189.0));
+    testutils::keyClick(opposite);
+    QCOMPARE(offsets(), back);
+    QVERIFY(whiteWithin(probe->tokenImage(), 189.0));
 }
 
 QTEST_MAIN(TestFraming)

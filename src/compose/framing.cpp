@@ -6,6 +6,8 @@
 #include <QMouseEvent>
 #include <QWheelEvent>
 
+#include <limits>
+
 namespace {
 
 bool panButtonsHeld(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers)
@@ -14,13 +16,21 @@ bool panButtonsHeld(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers)
         || (buttons.testFlag(Qt::LeftButton) && modifiers.testFlag(Qt::ShiftModifier));
 }
 
+// The offsets have no bounds of their own, but an int has ends: a pan that would pass one stops
+// there, where the window lies far off the picture either way, instead of overflowing.
+int movedBy(int offset, int step)
+{
+    return int(qBound<qint64>(
+        std::numeric_limits<int>::min(), qint64(offset) + step, std::numeric_limits<int>::max()));
+}
+
 } // namespace
 
 void MainWindow::panBy(int dx, int dy)
 {
     // Panning only moves the crop origin; the scaled picture is reused.
-    offsetX += dx;
-    offsetY += dy;
+    offsetX = movedBy(offsetX, dx);
+    offsetY = movedBy(offsetY, dy);
     regenerate(false);
 }
 
@@ -34,7 +44,7 @@ void MainWindow::zoomBy(double step)
 void MainWindow::wheelEvent(QWheelEvent *event)
 {
     const double step = event->modifiers().testFlag(Qt::ShiftModifier) ? compose::kFastWheelStep
-                                                                        : compose::kWheelStep;
+                                                                       : compose::kWheelStep;
     // One step per event whatever the delta's size; a delta of 0 counts as a step out.
     zoomBy(compose::wheelDelta(event->angleDelta()) > 0 ? step : -step);
 }
