@@ -119,6 +119,9 @@ void TestFraming::wheel_data()
     QTest::newRow("horizontal -120") << QPoint(-120, 0) << none << -0.005;
     QTest::newRow("mostly horizontal out") << QPoint(-90, 30) << none << -0.005;
     QTest::newRow("mostly vertical in") << QPoint(-30, 90) << none << 0.005;
+    // The most negative turn has no positive counterpart, yet it is still the larger one.
+    QTest::newRow("least int horizontal")
+        << QPoint(std::numeric_limits<int>::min(), 120) << none << -0.005;
     QTest::newRow("Shift 0") << QPoint(0, 0) << shift << -0.05;
     QTest::newRow("Shift 120") << QPoint(0, 120) << shift << 0.05;
     QTest::newRow("Shift 240") << QPoint(0, 240) << shift << 0.05;

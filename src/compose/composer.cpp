@@ -72,7 +72,9 @@ double fitZoom(QSize pictureSize)
 
 int wheelDelta(QPoint angleDelta)
 {
-    return std::abs(angleDelta.x()) > std::abs(angleDelta.y()) ? angleDelta.x() : angleDelta.y();
+    // Compared in 64 bits: the size of INT_MIN is no int.
+    return std::abs(qint64(angleDelta.x())) > std::abs(qint64(angleDelta.y())) ? angleDelta.x()
+                                                                               : angleDelta.y();
 }
 
 } // namespace compose
