@@ -5,6 +5,7 @@
 #include "compose/constants.h"
 #include "compose/preparedpicture.h"
 
+#include <QPainter>
 #include <QtTest>
 
 #include <cmath>
@@ -473,6 +474,27 @@ void TestFastCompose::tokenAfterLoadFitAndPansEqualsReference()
     QVERIFY(probe.waitForSmooth());
     QCOMPARE(probe.scaledImage().cacheKey(), keptKey);
     QVERIFY(!probe.rescaleNeeded());
+
+    // A pan partly past it: the kept smooth pixels where they reach, fast ones beyond, each at
+    // its own place in the window.
+    const QPoint partly(200, 150);
+    const QRect overlap = kept.intersected(QRect(partly, kWindow));
+    QVERIFY(!overlap.isEmpty() && overlap != QRect(partly, kWindow));
+    QImage mixed = reference::pictureLayer(picture, 1.7, partly, false);
+    {
+        QPainter painter(&mixed);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(overlap.topLeft() - partly,
+            reference::pictureLayer(picture, 1.7, overlap.topLeft(), true),
+            QRect(QPoint(0, 0), overlap.size()));
+    }
+    probe.offsetX() = partly.x();
+    probe.offsetY() = partly.y();
+    probe.regenerate(false);
+    QCOMPARE(probe.tokenImage(), compose::composeToken(mixed, probe.borderImage()));
+    QCOMPARE(probe.scaledImage().cacheKey(), keptKey);
+    QVERIFY(probe.waitForSmooth());
+    QCOMPARE(probe.tokenImage(), expectedAt(partly, true));
 
     // A long pan shows fast pixels beyond it until the smooth pass, which leaves the flag
     // alone, catches up.
