@@ -117,6 +117,7 @@ private slots:
     void uncoveredDiscIsWhite();
     void zoomAtOrBelowZeroShowsWhiteThenReturns();
     void transparentPictureShowsWhite();
+    void devicePixelRatioLeavesTheTokenAlone();
     void oneSmoothPassAfterABurst();
     void zoomChangeRescalesFastThenSmooth();
     void panAfterSmoothPassReusesScaledPicture();
@@ -360,6 +361,23 @@ void TestCompose::transparentPictureShowsWhite()
     QCOMPARE(qAlpha(pixel), 255);
     QCOMPARE(qRed(pixel), 255);
     QVERIFY(qAbs(qGreen(pixel) - 127) <= 2);
+}
+
+// A file named like "logo@2x.png" loads with a device pixel ratio of 2; both passes still
+// frame the picture in its own pixels, as for any other picture.
+void TestCompose::devicePixelRatioLeavesTheTokenAlone()
+{
+    const QImage plain = testutils::coordinateImage(800, 600);
+    QImage doubled = plain;
+    doubled.setDevicePixelRatio(2.0);
+    MainWindow plainWindow, doubledWindow;
+    WindowProbe plainProbe(plainWindow), doubledProbe(doubledWindow);
+    plainProbe.load(plain, QStringLiteral("p"));
+    doubledProbe.load(doubled, QStringLiteral("p"));
+    QCOMPARE(doubledProbe.tokenImage(), plainProbe.tokenImage());
+    plainProbe.regenerate(true);
+    doubledProbe.regenerate(true);
+    QCOMPARE(doubledProbe.tokenImage(), plainProbe.tokenImage());
 }
 
 // A burst of fast passes, each while the previous one's smooth pass is still pending, yields

@@ -452,6 +452,9 @@ QImage PreparedPicture::smoothWindow(double zoom, QPoint origin, QSize size)
         && qint64(base.width()) * base.height() <= kWholeScaleLimit) {
         QImage whole = base.scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         whole.convertTo(QImage::Format_ARGB32_Premultiplied);
+        // The scaler keeps the picture's device pixel ratio (2 for a file named "...@2x"),
+        // which would have the painter draw the window at half size; windows count in pixels.
+        whole.setDevicePixelRatio(1.0);
         if (!whole.isNull())
             return whole;
     }
