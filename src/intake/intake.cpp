@@ -81,7 +81,8 @@ void MainWindow::pasteFromClipboard()
 {
     QClipboard *clipboard = QGuiApplication::clipboard();
 
-    const QImage clipboardImage = clipboard->image(QClipboard::Clipboard);
+    const QImage clipboardImage
+        = intake::clipboardImage(clipboard->mimeData(QClipboard::Clipboard));
     if (!clipboardImage.isNull()) {
         const QString name = QString::fromLatin1(intake::kClipboardName);
         sourceImage = clipboardImage;
