@@ -1,6 +1,7 @@
 #include "testutils.h"
 
 #include "intake/constants.h"
+#include "intake/imageheaders.h"
 #include "intake/imageload.h"
 
 #include <QBuffer>
@@ -129,6 +130,8 @@ private slots:
     void bombs_data();
     void bombs();
     void lyingIcoIsRefused();
+    void heifSizeIsWhatTheDecoderMakes_data();
+    void heifSizeIsWhatTheDecoderMakes();
     void badInput_data();
     void badInput();
     void postScriptNeverReachesGhostscript();
@@ -474,6 +477,33 @@ void TestFormats::lyingIcoIsRefused()
     QVERIFY(intake::exceedsPixelLimit(decoded.size()));
 
     QVERIFY(intake::loadImage(ico).isNull());
+}
+
+void TestFormats::heifSizeIsWhatTheDecoderMakes_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<qint64>("codedPixels");
+
+    // A grid of one 64 x 64 tile whose output is 48 x 32.
+    QTest::newRow("grid") << "quadrants.heic" << QSize(48, 32) << qint64(64 * 64);
+    // The spatial extent says 48 x 32; the frame, and so the decoded picture, is 640 x 480.
+    QTest::newRow("extent that lies")
+        << "lying-extent.heic" << QSize(640, 480) << qint64(640 * 480);
+}
+
+void TestFormats::heifSizeIsWhatTheDecoderMakes()
+{
+    QFETCH(QString, file);
+    QFETCH(QSize, picture);
+    QFETCH(qint64, codedPixels);
+
+    QFile device(fixture(file));
+    QVERIFY(device.open(QIODevice::ReadOnly));
+    const intake::HeifDecodeSize decode = intake::heifDecodeSize(&device);
+    QCOMPARE(decode.picture, picture);
+    QCOMPARE(decode.codedPixels, codedPixels);
+    QCOMPARE(intake::loadImage(fixture(file)).size(), picture);
 }
 
 void TestFormats::badInput_data()
