@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 
+#include "app/failurebox.h"
 #include "compose/constants.h"
 #include "display/graphicsview.h"
 
@@ -60,13 +61,11 @@ void MainWindow::setupWindow()
     const QImage customBorder(QStringLiteral("border.png"));
     if (customBorder.isNull())
         return;
-    if (customBorder.width() == compose::kTokenSize && customBorder.height() == compose::kTokenSize) {
+    if (customBorder.width() == compose::kTokenSize
+        && customBorder.height() == compose::kTokenSize) {
         borderImage = customBorder;
     } else {
-        QMessageBox box;
-        box.setText(tr("Custom border must be exactly 420x420."));
-        box.setIcon(QMessageBox::Critical);
-        box.exec();
+        showFailureBox(tr("Custom border must be exactly 420x420."));
     }
 }
 
