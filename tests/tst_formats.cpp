@@ -35,10 +35,7 @@ QString fixture(const QString &name)
 
 QByteArray fixtureBytes(const QString &name)
 {
-    QFile file(fixture(name));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("missing fixture %s", qPrintable(name));
-    return file.readAll();
+    return testutils::contents(fixture(name));
 }
 
 int channelDifference(QRgb a, QRgb b)
@@ -160,9 +157,7 @@ void TestFormats::initTestCase()
 
 void TestFormats::write(const QString &name, const QByteArray &bytes)
 {
-    QFile file(path(name));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+    QVERIFY(testutils::writeFile(path(name), bytes));
 }
 
 // ---- every format, compared with the picture it was made from ----
@@ -628,11 +623,8 @@ void TestFormats::clipboard()
         QVERIFY(file.open(QIODevice::ReadOnly));
         data.setData(types.at(i), file.readAll());
     }
-    if (copiedImage) {
-        QImage yellow(20, 30, QImage::Format_RGB32);
-        yellow.fill(Qt::yellow);
-        data.setImageData(yellow);
-    }
+    if (copiedImage)
+        data.setImageData(testutils::colourImage(20, 30, Qt::yellow));
     const QImage picture = intake::clipboardImage(&data);
     QCOMPARE(picture.isNull(), !size.isValid());
     if (size.isValid())
@@ -672,9 +664,7 @@ void TestFormats::pasteOfAnImage()
 
     MainWindow window;
     WindowProbe probe(window);
-    QImage before(10, 10, QImage::Format_RGB32);
-    before.fill(Qt::black);
-    probe.load(before, QStringLiteral("before"));
+    probe.load(testutils::colourImage(10, 10, Qt::black), QStringLiteral("before"));
     window.setWindowTitle(QStringLiteral("before"));
     window.show();
     QVERIFY(QTest::qWaitForWindowActive(&window));

@@ -11,7 +11,7 @@ build="$root/build"
 # plugins that read WebP, TIFF, AVIF, HEIF, JPEG XL, PSD, SVG and the other formats Roundelry loads.
 packages=(
     build-essential cmake qtbase5-dev qtbase5-dev-tools libqt5network5 fonts-dejavu-core
-    xvfb xauth xdotool xclip x11-utils desktop-file-utils appstream libbenchmark-dev
+    xvfb xdotool xclip desktop-file-utils appstream
     qt5-image-formats-plugins kimageformat-plugins libqt5svg5
 )
 
