@@ -345,6 +345,13 @@ void TestFormats::svg_data()
         << "<!DOCTYPE svg [<!ENTITY pic \"<image width='6' height='4' xlink:href='@PIPE@'/>\">]>"
             + head + "width=\"12\" height=\"8\">&pic;" + end
         << QSize();
+    QTest::newRow("a style sheet in a named pipe")
+        << "<?xml-stylesheet type=\"text/css\" href=\"@PIPE@\"?>" + head
+            + "width=\"12\" height=\"8\">" + square + end
+        << QSize();
+    QTest::newRow("a style sheet file") << "<?xml-stylesheet type=\"text/css\" href=\"@PNG@\"?>"
+            + head + "width=\"12\" height=\"8\">" + square
+            + end << QSize();
     QTest::newRow("an external use")
         << head + "width=\"12\" height=\"8\"><use xlink:href=\"@PNG@#r\"/>" + end << QSize();
     QTest::newRow("embedded picture over the limit") << head

@@ -8,6 +8,9 @@
 #include <QList>
 #include <QVector>
 
+#include <climits>
+#include <utility>
+
 namespace intake {
 
 namespace {

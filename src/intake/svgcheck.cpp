@@ -54,6 +54,11 @@ bool svgIsSelfContained(
     bool atRoot = true;
     while (!xml.atEnd()) {
         xml.readNext();
+        // The renderer opens and reads whole the file a style sheet instruction names, be it
+        // a named pipe or an endless device.
+        if (xml.isProcessingInstruction()
+            && xml.processingInstructionTarget() == QLatin1String("xml-stylesheet"))
+            return false;
         if (!xml.isStartElement())
             continue;
         const QStringRef element = xml.qualifiedName();
