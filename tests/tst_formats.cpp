@@ -352,6 +352,14 @@ void TestFormats::svg_data()
     QTest::newRow("a style sheet file") << "<?xml-stylesheet type=\"text/css\" href=\"@PNG@\"?>"
             + head + "width=\"12\" height=\"8\">" + square
             + end << QSize();
+    QString laughs = QStringLiteral("<!ENTITY a0 \"lollollollol\">");
+    for (int i = 1; i < 10; ++i)
+        laughs += QStringLiteral("<!ENTITY a%1 \"%2\">")
+                      .arg(i)
+                      .arg(QStringLiteral("&a%1;").arg(i - 1).repeated(10));
+    QTest::newRow("a billion laughs") << "<!DOCTYPE svg [" + laughs + "]>" + head
+            + "width=\"12\" height=\"8\"><text>&a9;</text>"
+            + end << QSize();
     QTest::newRow("an external use")
         << head + "width=\"12\" height=\"8\"><use xlink:href=\"@PNG@#r\"/>" + end << QSize();
     QTest::newRow("embedded picture over the limit") << head
