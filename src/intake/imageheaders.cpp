@@ -11,426 +11,426 @@
 #include <climits>
 #include <utility>
 
-namespace intake {
-
 namespace {
 
-    // Reads fixed-width integers from a byte array; any read past the end marks the reader
-    // broken and gives 0, so a parser checks ok() once after a run of reads.
-    class ByteReader
+// Reads fixed-width integers from a byte array; any read past the end marks the reader
+// broken and gives 0, so a parser checks ok() once after a run of reads.
+class ByteReader
+{
+public:
+    explicit ByteReader(const QByteArray &data, qint64 pos = 0, bool littleEndian = false)
+        : data(data)
+        , pos(pos)
+        , little(littleEndian)
     {
-    public:
-        explicit ByteReader(const QByteArray &data, qint64 pos = 0, bool littleEndian = false)
-            : data(data)
-            , pos(pos)
-            , little(littleEndian)
-        {
-        }
+    }
 
-        quint64 read(int bytes)
-        {
-            if (bytes < 0 || bytes > 8 || pos < 0 || pos + bytes > data.size()) {
+    quint64 read(int bytes)
+    {
+        if (bytes < 0 || bytes > 8 || pos < 0 || pos + bytes > data.size()) {
+            broken = true;
+            pos = data.size();
+            return 0;
+        }
+        quint64 value = 0;
+        for (int i = 0; i < bytes; ++i) {
+            const quint64 byte = quint8(data.at(int(pos + i)));
+            value |= little ? byte << (8 * i) : byte << (8 * (bytes - 1 - i));
+        }
+        pos += bytes;
+        return value;
+    }
+    quint8 u8() { return quint8(read(1)); }
+    quint16 u16() { return quint16(read(2)); }
+    quint32 u32() { return quint32(read(4)); }
+    QByteArray bytes(qint64 count)
+    {
+        if (count < 0 || pos + count > data.size()) {
+            broken = true;
+            pos = data.size();
+            return QByteArray();
+        }
+        const QByteArray part = data.mid(int(pos), int(count));
+        pos += count;
+        return part;
+    }
+    void skip(qint64 count) { seek(pos + count); }
+    void seek(qint64 to)
+    {
+        if (to < 0 || to > data.size()) {
+            broken = true;
+            to = data.size();
+        }
+        pos = to;
+    }
+    qint64 position() const { return pos; }
+    bool atEnd() const { return pos >= data.size(); }
+    bool ok() const { return !broken; }
+
+private:
+    const QByteArray &data;
+    qint64 pos;
+    bool little;
+    bool broken = false;
+};
+
+QByteArray readAt(QIODevice *device, qint64 offset, qint64 count)
+{
+    if (offset < 0 || count < 0 || !device->seek(offset))
+        return QByteArray();
+    return device->read(count);
+}
+
+// ---- ICO ----
+
+constexpr char kPngSignature[] = "\x89PNG\r\n\x1a\n";
+
+// ---- HEIF ----
+
+// The metadata of a HEIF file is small (kilobytes); a larger box is no picture a player has.
+constexpr qint64 kMaxMetaBytes = 16 * 1024 * 1024;
+
+struct Box
+{
+    QByteArray type;
+    qint64 payload = 0; // offset of the payload in the containing array
+    qint64 end = 0;
+};
+
+// The boxes one after another in data[from, to); an empty list when they do not fit.
+QList<Box> childBoxes(const QByteArray &data, qint64 from, qint64 to)
+{
+    QList<Box> boxes;
+    ByteReader reader(data, from);
+    while (reader.position() + 8 <= to) {
+        const qint64 start = reader.position();
+        quint64 size = reader.u32();
+        Box box;
+        box.type = reader.bytes(4);
+        if (size == 1)
+            size = reader.read(8);
+        else if (size == 0)
+            size = quint64(to - start);
+        box.payload = reader.position();
+        if (!reader.ok() || size < quint64(box.payload - start) || size > quint64(to - start))
+            return {};
+        box.end = start + qint64(size);
+        boxes.append(box);
+        reader.seek(box.end);
+    }
+    return boxes;
+}
+
+// An Exp-Golomb bit reader over an HEVC parameter set without its emulation prevention bytes.
+class BitReader
+{
+public:
+    explicit BitReader(QByteArray bytes)
+        : data(std::move(bytes))
+    {
+    }
+
+    quint32 bits(int count)
+    {
+        quint32 value = 0;
+        for (int i = 0; i < count; ++i) {
+            if (pos >= qint64(data.size()) * 8) {
                 broken = true;
-                pos = data.size();
                 return 0;
             }
-            quint64 value = 0;
-            for (int i = 0; i < bytes; ++i) {
-                const quint64 byte = quint8(data.at(int(pos + i)));
-                value |= little ? byte << (8 * i) : byte << (8 * (bytes - 1 - i));
-            }
-            pos += bytes;
-            return value;
+            const int bit = (quint8(data.at(int(pos / 8))) >> (7 - pos % 8)) & 1;
+            value = (value << 1) | quint32(bit);
+            ++pos;
         }
-        quint8 u8() { return quint8(read(1)); }
-        quint16 u16() { return quint16(read(2)); }
-        quint32 u32() { return quint32(read(4)); }
-        QByteArray bytes(qint64 count)
-        {
-            if (count < 0 || pos + count > data.size()) {
-                broken = true;
-                pos = data.size();
-                return QByteArray();
-            }
-            const QByteArray part = data.mid(int(pos), int(count));
-            pos += count;
-            return part;
-        }
-        void skip(qint64 count) { seek(pos + count); }
-        void seek(qint64 to)
-        {
-            if (to < 0 || to > data.size()) {
-                broken = true;
-                to = data.size();
-            }
-            pos = to;
-        }
-        qint64 position() const { return pos; }
-        bool atEnd() const { return pos >= data.size(); }
-        bool ok() const { return !broken; }
-
-    private:
-        const QByteArray &data;
-        qint64 pos;
-        bool little;
-        bool broken = false;
-    };
-
-    QByteArray readAt(QIODevice *device, qint64 offset, qint64 count)
-    {
-        if (offset < 0 || count < 0 || !device->seek(offset))
-            return QByteArray();
-        return device->read(count);
+        return value;
     }
-
-    // ---- ICO ----
-
-    constexpr char kPngSignature[] = "\x89PNG\r\n\x1a\n";
-
-    // ---- HEIF ----
-
-    // The metadata of a HEIF file is small (kilobytes); a larger box is no picture a player has.
-    constexpr qint64 kMaxMetaBytes = 16 * 1024 * 1024;
-
-    struct Box
+    void skip(int count) { bits(count); }
+    quint32 ue()
     {
-        QByteArray type;
-        qint64 payload = 0; // offset of the payload in the containing array
-        qint64 end = 0;
-    };
-
-    // The boxes one after another in data[from, to); an empty list when they do not fit.
-    QList<Box> childBoxes(const QByteArray &data, qint64 from, qint64 to)
-    {
-        QList<Box> boxes;
-        ByteReader reader(data, from);
-        while (reader.position() + 8 <= to) {
-            const qint64 start = reader.position();
-            quint64 size = reader.u32();
-            Box box;
-            box.type = reader.bytes(4);
-            if (size == 1)
-                size = reader.read(8);
-            else if (size == 0)
-                size = quint64(to - start);
-            box.payload = reader.position();
-            if (!reader.ok() || size < quint64(box.payload - start) || size > quint64(to - start))
-                return {};
-            box.end = start + qint64(size);
-            boxes.append(box);
-            reader.seek(box.end);
-        }
-        return boxes;
-    }
-
-    // An Exp-Golomb bit reader over an HEVC parameter set without its emulation prevention bytes.
-    class BitReader
-    {
-    public:
-        explicit BitReader(QByteArray bytes)
-            : data(std::move(bytes))
-        {
-        }
-
-        quint32 bits(int count)
-        {
-            quint32 value = 0;
-            for (int i = 0; i < count; ++i) {
-                if (pos >= qint64(data.size()) * 8) {
-                    broken = true;
-                    return 0;
-                }
-                const int bit = (quint8(data.at(int(pos / 8))) >> (7 - pos % 8)) & 1;
-                value = (value << 1) | quint32(bit);
-                ++pos;
-            }
-            return value;
-        }
-        void skip(int count) { bits(count); }
-        quint32 ue()
-        {
-            int zeros = 0;
-            while (bits(1) == 0) {
-                if (broken || ++zeros > 31) {
-                    broken = true;
-                    return 0;
-                }
-            }
-            return quint32((quint64(1) << zeros) - 1 + bits(zeros));
-        }
-        bool ok() const { return !broken; }
-
-    private:
-        QByteArray data;
-        qint64 pos = 0;
-        bool broken = false;
-    };
-
-    // The coded size of a picture from its sequence parameter set: what the decoder allocates,
-    // before any cropping.
-    QSize hevcSpsSize(const QByteArray &nal)
-    {
-        QByteArray rbsp;
         int zeros = 0;
-        for (int i = 2; i < nal.size(); ++i) {
-            const char byte = nal.at(i);
-            if (zeros >= 2 && byte == 3) {
-                zeros = 0;
-                continue;
+        while (bits(1) == 0) {
+            if (broken || ++zeros > 31) {
+                broken = true;
+                return 0;
             }
-            zeros = byte == 0 ? zeros + 1 : 0;
-            rbsp.append(byte);
         }
-        BitReader bits(rbsp);
-        bits.skip(4); // video parameter set id
-        const int maxSubLayersMinus1 = int(bits.bits(3));
-        bits.skip(1);
-        bits.skip(88 + 8); // general profile, tier and level
-        QVector<bool> profilePresent(maxSubLayersMinus1);
-        QVector<bool> levelPresent(maxSubLayersMinus1);
-        for (int i = 0; i < maxSubLayersMinus1; ++i) {
-            profilePresent[i] = bits.bits(1);
-            levelPresent[i] = bits.bits(1);
-        }
-        if (maxSubLayersMinus1 > 0)
-            bits.skip(2 * (8 - maxSubLayersMinus1));
-        for (int i = 0; i < maxSubLayersMinus1; ++i) {
-            if (profilePresent[i])
-                bits.skip(88);
-            if (levelPresent[i])
-                bits.skip(8);
-        }
-        bits.ue(); // sequence parameter set id
-        if (bits.ue() == 3) // chroma format 4:4:4 ...
-            bits.skip(1); // ... then whether its planes are coded apart
-        const quint32 width = bits.ue();
-        const quint32 height = bits.ue();
-        if (!bits.ok() || width == 0 || height == 0 || width > INT_MAX || height > INT_MAX)
-            return QSize();
-        return QSize(int(width), int(height));
+        return quint32((quint64(1) << zeros) - 1 + bits(zeros));
     }
+    bool ok() const { return !broken; }
 
-    // The sequence parameter set inside an HEVC decoder configuration box.
-    QSize hvcCSize(const QByteArray &config)
-    {
-        ByteReader reader(config, 22);
-        const int arrays = reader.u8();
-        for (int i = 0; i < arrays && reader.ok(); ++i) {
-            const int nalType = reader.u8() & 0x3f;
-            const int count = reader.u16();
-            for (int j = 0; j < count && reader.ok(); ++j) {
-                const QByteArray nal = reader.bytes(reader.u16());
-                if (reader.ok() && nalType == 33)
-                    return hevcSpsSize(nal);
-            }
+private:
+    QByteArray data;
+    qint64 pos = 0;
+    bool broken = false;
+};
+
+// The coded size of a picture from its sequence parameter set: what the decoder allocates,
+// before any cropping.
+QSize hevcSpsSize(const QByteArray &nal)
+{
+    QByteArray rbsp;
+    int zeros = 0;
+    for (int i = 2; i < nal.size(); ++i) {
+        const char byte = nal.at(i);
+        if (zeros >= 2 && byte == 3) {
+            zeros = 0;
+            continue;
         }
+        zeros = byte == 0 ? zeros + 1 : 0;
+        rbsp.append(byte);
+    }
+    BitReader bits(rbsp);
+    bits.skip(4); // video parameter set id
+    const int maxSubLayersMinus1 = int(bits.bits(3));
+    bits.skip(1);
+    bits.skip(88 + 8); // general profile, tier and level
+    QVector<bool> profilePresent(maxSubLayersMinus1);
+    QVector<bool> levelPresent(maxSubLayersMinus1);
+    for (int i = 0; i < maxSubLayersMinus1; ++i) {
+        profilePresent[i] = bits.bits(1);
+        levelPresent[i] = bits.bits(1);
+    }
+    if (maxSubLayersMinus1 > 0)
+        bits.skip(2 * (8 - maxSubLayersMinus1));
+    for (int i = 0; i < maxSubLayersMinus1; ++i) {
+        if (profilePresent[i])
+            bits.skip(88);
+        if (levelPresent[i])
+            bits.skip(8);
+    }
+    bits.ue(); // sequence parameter set id
+    if (bits.ue() == 3) // chroma format 4:4:4 ...
+        bits.skip(1); // ... then whether its planes are coded apart
+    const quint32 width = bits.ue();
+    const quint32 height = bits.ue();
+    if (!bits.ok() || width == 0 || height == 0 || width > INT_MAX || height > INT_MAX)
         return QSize();
-    }
+    return QSize(int(width), int(height));
+}
 
-    struct HeifItems
+// The sequence parameter set inside an HEVC decoder configuration box.
+QSize hvcCSize(const QByteArray &config)
+{
+    ByteReader reader(config, 22);
+    const int arrays = reader.u8();
+    for (int i = 0; i < arrays && reader.ok(); ++i) {
+        const int nalType = reader.u8() & 0x3f;
+        const int count = reader.u16();
+        for (int j = 0; j < count && reader.ok(); ++j) {
+            const QByteArray nal = reader.bytes(reader.u16());
+            if (reader.ok() && nalType == 33)
+                return hevcSpsSize(nal);
+        }
+    }
+    return QSize();
+}
+
+struct HeifItems
+{
+    quint32 primary = 0;
+    QHash<quint32, QByteArray> types;
+    QList<QByteArray> properties; // in order: an association's index 1 is the first
+    QHash<quint32, QList<int>> associations;
+    QHash<quint32, QList<quint32>> derivedFrom; // a grid's tiles
+    QList<quint32> auxiliaryOfPrimary; // alpha and depth planes
+    struct Location
     {
-        quint32 primary = 0;
-        QHash<quint32, QByteArray> types;
-        QList<QByteArray> properties; // in order: an association's index 1 is the first
-        QHash<quint32, QList<int>> associations;
-        QHash<quint32, QList<quint32>> derivedFrom; // a grid's tiles
-        QList<quint32> auxiliaryOfPrimary; // alpha and depth planes
-        struct Location
-        {
-            int method = 0;
-            quint64 offset = 0;
-            quint64 length = 0;
-            bool ok = false;
-        };
-        QHash<quint32, Location> locations;
-        QByteArray itemData;
+        int method = 0;
+        quint64 offset = 0;
+        quint64 length = 0;
+        bool ok = false;
     };
+    QHash<quint32, Location> locations;
+    QByteArray itemData;
+};
 
-    bool readItemInfo(const QByteArray &meta, const Box &box, HeifItems &items)
-    {
-        ByteReader reader(meta, box.payload);
-        const int version = reader.u8();
-        reader.skip(3);
-        reader.read(version == 0 ? 2 : 4); // entry count: the boxes that follow say it again
-        for (const Box &entry : childBoxes(meta, reader.position(), box.end)) {
-            if (entry.type != "infe")
-                continue;
-            ByteReader info(meta, entry.payload);
-            const int entryVersion = info.u8();
-            info.skip(3);
-            if (entryVersion < 2)
-                continue; // no item type in these; no picture in them either
-            const quint32 id = quint32(info.read(entryVersion == 2 ? 2 : 4));
-            info.skip(2);
-            const QByteArray type = info.bytes(4);
-            if (!info.ok())
-                return false;
-            items.types.insert(id, type);
-        }
-        return reader.ok();
+bool readItemInfo(const QByteArray &meta, const Box &box, HeifItems &items)
+{
+    ByteReader reader(meta, box.payload);
+    const int version = reader.u8();
+    reader.skip(3);
+    reader.read(version == 0 ? 2 : 4); // entry count: the boxes that follow say it again
+    for (const Box &entry : childBoxes(meta, reader.position(), box.end)) {
+        if (entry.type != "infe")
+            continue;
+        ByteReader info(meta, entry.payload);
+        const int entryVersion = info.u8();
+        info.skip(3);
+        if (entryVersion < 2)
+            continue; // no item type in these; no picture in them either
+        const quint32 id = quint32(info.read(entryVersion == 2 ? 2 : 4));
+        info.skip(2);
+        const QByteArray type = info.bytes(4);
+        if (!info.ok())
+            return false;
+        items.types.insert(id, type);
     }
+    return reader.ok();
+}
 
-    bool readProperties(const QByteArray &meta, const Box &box, HeifItems &items)
-    {
-        for (const Box &child : childBoxes(meta, box.payload, box.end)) {
-            if (child.type == "ipco") {
-                for (const Box &property : childBoxes(meta, child.payload, child.end))
-                    items.properties.append(property.type
-                        + meta.mid(int(property.payload), int(property.end - property.payload)));
-            } else if (child.type == "ipma") {
-                ByteReader reader(meta, child.payload);
-                const int version = reader.u8();
-                const bool wide = reader.read(3) & 1;
-                const quint32 entries = reader.u32();
-                for (quint32 i = 0; i < entries && reader.ok(); ++i) {
-                    const quint32 id = quint32(reader.read(version < 1 ? 2 : 4));
-                    const int count = reader.u8();
-                    QList<int> &list = items.associations[id];
-                    for (int j = 0; j < count && reader.ok(); ++j)
-                        list.append(wide ? reader.u16() & 0x7fff : reader.u8() & 0x7f);
-                }
-                if (!reader.ok())
-                    return false;
+bool readProperties(const QByteArray &meta, const Box &box, HeifItems &items)
+{
+    for (const Box &child : childBoxes(meta, box.payload, box.end)) {
+        if (child.type == "ipco") {
+            for (const Box &property : childBoxes(meta, child.payload, child.end))
+                items.properties.append(property.type
+                    + meta.mid(int(property.payload), int(property.end - property.payload)));
+        } else if (child.type == "ipma") {
+            ByteReader reader(meta, child.payload);
+            const int version = reader.u8();
+            const bool wide = reader.read(3) & 1;
+            const quint32 entries = reader.u32();
+            for (quint32 i = 0; i < entries && reader.ok(); ++i) {
+                const quint32 id = quint32(reader.read(version < 1 ? 2 : 4));
+                const int count = reader.u8();
+                QList<int> &list = items.associations[id];
+                for (int j = 0; j < count && reader.ok(); ++j)
+                    list.append(wide ? reader.u16() & 0x7fff : reader.u8() & 0x7f);
             }
-        }
-        return true;
-    }
-
-    bool readReferences(const QByteArray &meta, const Box &box, HeifItems &items)
-    {
-        ByteReader header(meta, box.payload);
-        const int version = header.u8();
-        const int idBytes = version == 0 ? 2 : 4;
-        for (const Box &reference : childBoxes(meta, box.payload + 4, box.end)) {
-            ByteReader reader(meta, reference.payload);
-            const quint32 from = quint32(reader.read(idBytes));
-            const int count = reader.u16();
-            QList<quint32> to;
-            for (int i = 0; i < count && reader.ok(); ++i)
-                to.append(quint32(reader.read(idBytes)));
             if (!reader.ok())
                 return false;
-            if (reference.type == "dimg")
-                items.derivedFrom[from] += to;
-            else if (reference.type == "auxl" && to.contains(items.primary))
-                items.auxiliaryOfPrimary.append(from);
         }
-        return header.ok();
     }
+    return true;
+}
 
-    bool readLocations(const QByteArray &meta, const Box &box, HeifItems &items)
-    {
-        ByteReader reader(meta, box.payload);
-        const int version = reader.u8();
-        reader.skip(3);
-        const int sizes = reader.u8();
-        const int offsetSize = sizes >> 4;
-        const int lengthSize = sizes & 15;
-        const int more = reader.u8();
-        const int baseOffsetSize = more >> 4;
-        const int indexSize = version >= 1 ? more & 15 : 0;
-        const quint32 count = quint32(reader.read(version < 2 ? 2 : 4));
-        for (quint32 i = 0; i < count && reader.ok(); ++i) {
-            HeifItems::Location location;
-            const quint32 id = quint32(reader.read(version < 2 ? 2 : 4));
-            if (version >= 1)
-                location.method = reader.u16() & 15;
-            reader.skip(2); // data reference index
-            const quint64 base = reader.read(baseOffsetSize);
-            const int extents = reader.u16();
-            for (int j = 0; j < extents && reader.ok(); ++j) {
-                reader.read(indexSize);
-                const quint64 offset = reader.read(offsetSize);
-                const quint64 length = reader.read(lengthSize);
-                if (j == 0) {
-                    location.offset = base + offset;
-                    location.length = length;
-                }
+bool readReferences(const QByteArray &meta, const Box &box, HeifItems &items)
+{
+    ByteReader header(meta, box.payload);
+    const int version = header.u8();
+    const int idBytes = version == 0 ? 2 : 4;
+    for (const Box &reference : childBoxes(meta, box.payload + 4, box.end)) {
+        ByteReader reader(meta, reference.payload);
+        const quint32 from = quint32(reader.read(idBytes));
+        const int count = reader.u16();
+        QList<quint32> to;
+        for (int i = 0; i < count && reader.ok(); ++i)
+            to.append(quint32(reader.read(idBytes)));
+        if (!reader.ok())
+            return false;
+        if (reference.type == "dimg")
+            items.derivedFrom[from] += to;
+        else if (reference.type == "auxl" && to.contains(items.primary))
+            items.auxiliaryOfPrimary.append(from);
+    }
+    return header.ok();
+}
+
+bool readLocations(const QByteArray &meta, const Box &box, HeifItems &items)
+{
+    ByteReader reader(meta, box.payload);
+    const int version = reader.u8();
+    reader.skip(3);
+    const int sizes = reader.u8();
+    const int offsetSize = sizes >> 4;
+    const int lengthSize = sizes & 15;
+    const int more = reader.u8();
+    const int baseOffsetSize = more >> 4;
+    const int indexSize = version >= 1 ? more & 15 : 0;
+    const quint32 count = quint32(reader.read(version < 2 ? 2 : 4));
+    for (quint32 i = 0; i < count && reader.ok(); ++i) {
+        HeifItems::Location location;
+        const quint32 id = quint32(reader.read(version < 2 ? 2 : 4));
+        if (version >= 1)
+            location.method = reader.u16() & 15;
+        reader.skip(2); // data reference index
+        const quint64 base = reader.read(baseOffsetSize);
+        const int extents = reader.u16();
+        for (int j = 0; j < extents && reader.ok(); ++j) {
+            reader.read(indexSize);
+            const quint64 offset = reader.read(offsetSize);
+            const quint64 length = reader.read(lengthSize);
+            if (j == 0) {
+                location.offset = base + offset;
+                location.length = length;
             }
-            location.ok = extents == 1;
-            items.locations.insert(id, location);
         }
-        return reader.ok();
+        location.ok = extents == 1;
+        items.locations.insert(id, location);
     }
+    return reader.ok();
+}
 
-    // The size of one HEVC coded frame: the sequence parameter set of the configuration box
-    // associated with the item.
-    QSize codedFrameSize(const HeifItems &items, quint32 id)
-    {
-        if (items.types.value(id) != "hvc1")
-            return QSize();
-        for (int index : items.associations.value(id)) {
-            const QByteArray property = items.properties.value(index - 1);
-            if (property.startsWith("hvcC"))
-                return hvcCSize(property.mid(4));
-        }
+// The size of one HEVC coded frame: the sequence parameter set of the configuration box
+// associated with the item.
+QSize codedFrameSize(const HeifItems &items, quint32 id)
+{
+    if (items.types.value(id) != "hvc1")
         return QSize();
+    for (int index : items.associations.value(id)) {
+        const QByteArray property = items.properties.value(index - 1);
+        if (property.startsWith("hvcC"))
+            return hvcCSize(property.mid(4));
     }
+    return QSize();
+}
 
-    qint64 pixels(QSize size)
-    {
-        return qint64(size.width()) * qint64(size.height());
-    }
+qint64 pixels(QSize size)
+{
+    return qint64(size.width()) * qint64(size.height());
+}
 
-    // What the decoder makes of one item: a single coded frame, or a grid of them.
-    HeifDecodeSize itemDecodeSize(QIODevice *device, const HeifItems &items, quint32 id)
-    {
-        HeifDecodeSize result;
-        const QByteArray type = items.types.value(id);
-        if (type == "hvc1") {
-            result.picture = codedFrameSize(items, id);
-            result.codedPixels = pixels(result.picture);
-            return result;
-        }
-        if (type != "grid")
-            return result;
-
-        const HeifItems::Location location = items.locations.value(id);
-        if (!location.ok || location.length < 8 || location.length > 64)
-            return result;
-        QByteArray grid;
-        if (location.method == 1)
-            grid = items.itemData.mid(int(location.offset), int(location.length));
-        else if (location.method == 0)
-            grid = readAt(device, qint64(location.offset), qint64(location.length));
-        ByteReader reader(grid);
-        reader.skip(1); // version
-        const int fieldBytes = (reader.u8() & 1) ? 4 : 2;
-        reader.skip(2); // rows and columns
-        const quint64 width = reader.read(fieldBytes);
-        const quint64 height = reader.read(fieldBytes);
-        if (!reader.ok() || width == 0 || height == 0 || width > INT_MAX || height > INT_MAX)
-            return result;
-
-        qint64 coded = 0;
-        const QList<quint32> tiles = items.derivedFrom.value(id);
-        for (quint32 tile : tiles) {
-            const QSize size = codedFrameSize(items, tile);
-            if (!size.isValid())
-                return result;
-            coded += pixels(size);
-            // Stops the sum long before it could overflow.
-            if (coded > kMaxPixels * 4)
-                break;
-        }
-        if (tiles.isEmpty())
-            return result;
-        result.picture = QSize(int(width), int(height));
-        result.codedPixels = coded;
+// What the decoder makes of one item: a single coded frame, or a grid of them.
+intake::HeifDecodeSize itemDecodeSize(QIODevice *device, const HeifItems &items, quint32 id)
+{
+    intake::HeifDecodeSize result;
+    const QByteArray type = items.types.value(id);
+    if (type == "hvc1") {
+        result.picture = codedFrameSize(items, id);
+        result.codedPixels = pixels(result.picture);
         return result;
     }
+    if (type != "grid")
+        return result;
 
-    // ---- TIFF ----
+    const HeifItems::Location location = items.locations.value(id);
+    if (!location.ok || location.length < 8 || location.length > 64)
+        return result;
+    QByteArray grid;
+    if (location.method == 1)
+        grid = items.itemData.mid(int(location.offset), int(location.length));
+    else if (location.method == 0)
+        grid = readAt(device, qint64(location.offset), qint64(location.length));
+    ByteReader reader(grid);
+    reader.skip(1); // version
+    const int fieldBytes = (reader.u8() & 1) ? 4 : 2;
+    reader.skip(2); // rows and columns
+    const quint64 width = reader.read(fieldBytes);
+    const quint64 height = reader.read(fieldBytes);
+    if (!reader.ok() || width == 0 || height == 0 || width > INT_MAX || height > INT_MAX)
+        return result;
 
-    constexpr int kTiffImageWidth = 256;
-    constexpr int kTiffImageLength = 257;
-    constexpr int kTiffBitsPerSample = 258;
-    constexpr int kTiffSamplesPerPixel = 277;
-    constexpr int kTiffRowsPerStrip = 278;
-    constexpr int kTiffTileWidth = 322;
-    constexpr int kTiffTileLength = 323;
+    qint64 coded = 0;
+    const QList<quint32> tiles = items.derivedFrom.value(id);
+    for (quint32 tile : tiles) {
+        const QSize size = codedFrameSize(items, tile);
+        if (!size.isValid())
+            return result;
+        coded += pixels(size);
+        // Stops the sum long before it could overflow.
+        if (coded > intake::kMaxPixels * 4)
+            break;
+    }
+    if (tiles.isEmpty())
+        return result;
+    result.picture = QSize(int(width), int(height));
+    result.codedPixels = coded;
+    return result;
+}
+
+// ---- TIFF ----
+
+constexpr int kTiffImageWidth = 256;
+constexpr int kTiffImageLength = 257;
+constexpr int kTiffBitsPerSample = 258;
+constexpr int kTiffSamplesPerPixel = 277;
+constexpr int kTiffRowsPerStrip = 278;
+constexpr int kTiffTileWidth = 322;
+constexpr int kTiffTileLength = 323;
 
 } // namespace
+
+namespace intake {
 
 QSize icoImageSize(QIODevice *device)
 {

@@ -13,96 +13,96 @@
 
 #include <cmath>
 
-namespace intake {
-
 namespace {
 
-    // Tried in this order on the content: AVIF before HEIF, whose plugin also claims AVIF's
-    // container; ICO, which has only a few plausible header fields to go by, after the formats
-    // with a signature; and the text formats last, SVG the loosest of them.
-    const QList<QByteArray> kAllowedFormats = { "png", "jpeg", "gif", "bmp", "webp", "tiff", "avif",
-        "heif", "jxl", "psd", "ico", "ppm", "xpm", "xbm", "svg" };
+// Tried in this order on the content: AVIF before HEIF, whose plugin also claims AVIF's
+// container; ICO, which has only a few plausible header fields to go by, after the formats
+// with a signature; and the text formats last, SVG the loosest of them.
+const QList<QByteArray> kAllowedFormats = { "png", "jpeg", "gif", "bmp", "webp", "tiff", "avif",
+    "heif", "jxl", "psd", "ico", "ppm", "xpm", "xbm", "svg" };
 
-    // The formats an SVG may embed. The renderer decodes an embedded image by its content over
-    // every installed plugin, so only the detection it makes itself, if it names one of these,
-    // lets the image through.
-    const QList<QByteArray> kEmbeddableFormats = { "png", "jpeg", "gif", "bmp", "webp" };
+// The formats an SVG may embed. The renderer decodes an embedded image by its content over
+// every installed plugin, so only the detection it makes itself, if it names one of these,
+// lets the image through.
+const QList<QByteArray> kEmbeddableFormats = { "png", "jpeg", "gif", "bmp", "webp" };
 
-    // Every frame of a HEIF picture is decoded in full before a grid puts them together: the
-    // frames may hold the picture's pixels and some more (the padding of the tiles at the right
-    // and bottom edges, an alpha plane), but not more than twice the limit.
-    constexpr qint64 kMaxHeifCodedPixels = 2 * kMaxPixels;
+// Every frame of a HEIF picture is decoded in full before a grid puts them together: the
+// frames may hold the picture's pixels and some more (the padding of the tiles at the right
+// and bottom edges, an alpha plane), but not more than twice the limit.
+constexpr qint64 kMaxHeifCodedPixels = 2 * intake::kMaxPixels;
 
-    // An SVG is read whole before the renderer looks at it.
-    constexpr qint64 kMaxVectorBytes = 64 * 1024 * 1024;
+// An SVG is read whole before the renderer looks at it.
+constexpr qint64 kMaxVectorBytes = 64 * 1024 * 1024;
 
-    // Only the plugin of the format decided from the content reads the device, from its start.
-    void aim(QImageReader &reader, QIODevice *device, const QByteArray &format)
-    {
-        device->seek(0);
-        reader.setDevice(device);
-        reader.setFormat(format);
-        reader.setAutoDetectImageFormat(false);
+// Only the plugin of the format decided from the content reads the device, from its start.
+void aim(QImageReader &reader, QIODevice *device, const QByteArray &format)
+{
+    device->seek(0);
+    reader.setDevice(device);
+    reader.setFormat(format);
+    reader.setAutoDetectImageFormat(false);
+}
+
+// The size the decoder will produce, learnt without decoding, checked against the limit.
+// Where the toolkit's reader does not tell it, or tells a size that the decoder does not
+// keep to, the format's own header is read.
+bool fitsPixelLimit(QIODevice *device, const QByteArray &format)
+{
+    QSize size;
+    if (format == "ico") {
+        size = intake::icoImageSize(device);
+    } else if (format == "heif") {
+        // Asking the HEIF plugin for the size decodes the whole picture.
+        const intake::HeifDecodeSize decode = intake::heifDecodeSize(device);
+        if (decode.codedPixels > kMaxHeifCodedPixels)
+            return false;
+        size = decode.picture;
+    } else {
+        if (format == "tiff" && !intake::tiffBuffersFit(device))
+            return false;
+        QImageReader reader;
+        aim(reader, device, format);
+        size = reader.size();
     }
+    device->seek(0);
+    return size.isValid() && !size.isEmpty() && !intake::exceedsPixelLimit(size);
+}
 
-    // The size the decoder will produce, learnt without decoding, checked against the limit.
-    // Where the toolkit's reader does not tell it, or tells a size that the decoder does not
-    // keep to, the format's own header is read.
-    bool fitsPixelLimit(QIODevice *device, const QByteArray &format)
-    {
-        QSize size;
-        if (format == "ico") {
-            size = icoImageSize(device);
-        } else if (format == "heif") {
-            // Asking the HEIF plugin for the size decodes the whole picture.
-            const HeifDecodeSize decode = heifDecodeSize(device);
-            if (decode.codedPixels > kMaxHeifCodedPixels)
-                return false;
-            size = decode.picture;
-        } else {
-            if (format == "tiff" && !tiffBuffersFit(device))
-                return false;
-            QImageReader reader;
-            aim(reader, device, format);
-            size = reader.size();
-        }
-        device->seek(0);
-        return size.isValid() && !size.isEmpty() && !exceedsPixelLimit(size);
-    }
+bool embeddedImageLoads(const QByteArray &data)
+{
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    const QByteArray detected = QImageReader(&buffer).format();
+    buffer.seek(0);
+    return kEmbeddableFormats.contains(detected) && intake::imageFormat(&buffer) == detected
+        && fitsPixelLimit(&buffer, detected);
+}
 
-    bool embeddedImageLoads(const QByteArray &data)
-    {
-        QBuffer buffer;
-        buffer.setData(data);
-        buffer.open(QIODevice::ReadOnly);
-        const QByteArray detected = QImageReader(&buffer).format();
-        buffer.seek(0);
-        return kEmbeddableFormats.contains(detected) && imageFormat(&buffer) == detected
-            && fitsPixelLimit(&buffer, detected);
-    }
-
-    QImage loadSvg(QIODevice *device)
-    {
-        if (device->size() > kMaxVectorBytes)
-            return QImage();
-        // Drawn from a copy in memory, so the renderer never learns a file name to resolve
-        // relative references against.
-        QBuffer buffer;
-        buffer.setData(device->readAll());
-        if (!svgIsSelfContained(buffer.data(), embeddedImageLoads))
-            return QImage();
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader svg;
-        aim(svg, &buffer, "svg");
-        const QSize size = vectorDrawingSize(svg.size());
-        if (!size.isValid())
-            return QImage();
-        // The renderer draws straight at this size, on a transparent image.
-        svg.setScaledSize(size);
-        return svg.read();
-    }
+QImage loadSvg(QIODevice *device)
+{
+    if (device->size() > kMaxVectorBytes)
+        return QImage();
+    // Drawn from a copy in memory, so the renderer never learns a file name to resolve
+    // relative references against.
+    QBuffer buffer;
+    buffer.setData(device->readAll());
+    if (!intake::svgIsSelfContained(buffer.data(), embeddedImageLoads))
+        return QImage();
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader svg;
+    aim(svg, &buffer, "svg");
+    const QSize size = intake::vectorDrawingSize(svg.size());
+    if (!size.isValid())
+        return QImage();
+    // The renderer draws straight at this size, on a transparent image.
+    svg.setScaledSize(size);
+    return svg.read();
+}
 
 } // namespace
+
+namespace intake {
 
 bool exceedsPixelLimit(const QSize &declaredSize)
 {

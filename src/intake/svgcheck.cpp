@@ -5,45 +5,45 @@
 #include <QStringList>
 #include <QXmlStreamReader>
 
-namespace intake {
-
 namespace {
 
-    bool isNamed(const QStringRef &qualifiedName, const QString &name)
-    {
-        return qualifiedName == name || qualifiedName.endsWith(QLatin1Char(':') + name);
-    }
+bool isNamed(const QStringRef &qualifiedName, const QString &name)
+{
+    return qualifiedName == name || qualifiedName.endsWith(QLatin1Char(':') + name);
+}
 
-    bool positiveNumber(const QString &text)
-    {
-        bool ok = false;
-        const double value = text.toDouble(&ok);
-        return ok && value > 0;
-    }
+bool positiveNumber(const QString &text)
+{
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    return ok && value > 0;
+}
 
-    // A length the renderer turns into pixels on its own: a number and an absolute unit, or none.
-    // A percentage or a font-relative unit depends on a surrounding the picture does not have.
-    bool absoluteLength(const QStringRef &value)
-    {
-        static const QRegularExpression length(QStringLiteral(
-            "^\\s*([0-9]*\\.?[0-9]+(?:[eE][-+]?[0-9]+)?)\\s*(px|pt|pc|mm|cm|in)?\\s*$"));
-        const QRegularExpressionMatch match = length.match(value.toString());
-        return match.hasMatch() && positiveNumber(match.captured(1));
-    }
+// A length the renderer turns into pixels on its own: a number and an absolute unit, or none.
+// A percentage or a font-relative unit depends on a surrounding the picture does not have.
+bool absoluteLength(const QStringRef &value)
+{
+    static const QRegularExpression length(
+        QStringLiteral("^\\s*([0-9]*\\.?[0-9]+(?:[eE][-+]?[0-9]+)?)\\s*(px|pt|pc|mm|cm|in)?\\s*$"));
+    const QRegularExpressionMatch match = length.match(value.toString());
+    return match.hasMatch() && positiveNumber(match.captured(1));
+}
 
-    bool declaresSize(const QXmlStreamAttributes &attributes)
-    {
-        const QStringList viewBox
-            = attributes.value(QLatin1String("viewBox"))
-                  .toString()
-                  .split(QRegularExpression(QStringLiteral("[\\s,]+")), Qt::SkipEmptyParts);
-        if (viewBox.size() == 4 && positiveNumber(viewBox.at(2)) && positiveNumber(viewBox.at(3)))
-            return true;
-        return absoluteLength(attributes.value(QLatin1String("width")))
-            && absoluteLength(attributes.value(QLatin1String("height")));
-    }
+bool declaresSize(const QXmlStreamAttributes &attributes)
+{
+    const QStringList viewBox
+        = attributes.value(QLatin1String("viewBox"))
+              .toString()
+              .split(QRegularExpression(QStringLiteral("[\\s,]+")), Qt::SkipEmptyParts);
+    if (viewBox.size() == 4 && positiveNumber(viewBox.at(2)) && positiveNumber(viewBox.at(3)))
+        return true;
+    return absoluteLength(attributes.value(QLatin1String("width")))
+        && absoluteLength(attributes.value(QLatin1String("height")));
+}
 
 } // namespace
+
+namespace intake {
 
 bool svgIsSelfContained(
     const QByteArray &document, const std::function<bool(const QByteArray &)> &embeddedImageLoads)
