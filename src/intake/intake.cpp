@@ -79,7 +79,8 @@ void MainWindow::pasteFromClipboard()
     // Whatever this paste loads, through one source or two, is one undo step.
     const quint64 paste = ++lastGesture;
 
-    const QImage clipboardImage = clipboard->image(QClipboard::Clipboard);
+    const QImage clipboardImage
+        = intake::clipboardImage(clipboard->mimeData(QClipboard::Clipboard));
     if (!clipboardImage.isNull()) {
         setPicture(
             clipboardImage, QString::fromLatin1(intake::kClipboardName), Title::Follows, paste);
