@@ -2,6 +2,7 @@
 
 #include "intake/constants.h"
 #include "intake/imageload.h"
+#include "intake/webimage.h"
 
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -31,6 +32,11 @@ public:
 
 QImage MainWindow::downloadImage(QUrl url)
 {
+    // A data: URL holds its picture already; decoded here, only an image's, within the same
+    // cap as a body fetched.
+    if (url.scheme() == QLatin1String("data"))
+        return intake::loadDataUrl(url);
+
     // Nothing is set on the request, so a redirect is not followed: its own body, as a rule a
     // short page, is what the loader gets.
     const QNetworkRequest request(url);
