@@ -140,4 +140,6 @@ void MainWindow::keyPressEvent(QKeyEvent *event)
         stepQueue(1);
     if (key == Qt::Key_PageUp && plain)
         stepQueue(-1);
+    if (key == Qt::Key_C && ctrl)
+        copyToken();
 }

@@ -91,6 +91,7 @@ private:
     void saveTokenAs();
     void quickSaveToken();
     void dragTokenOut();
+    void copyToken();
 
     // Declaration order is construction order: the scene must exist before the view that
     // shows it, and is destroyed (detaching itself) while the view, a child, still exists.
