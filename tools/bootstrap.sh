@@ -12,6 +12,9 @@ packages=(
     build-essential cmake qtbase5-dev qtbase5-dev-tools libqt5network5 fonts-dejavu-core
     xvfb xauth xdotool xclip x11-utils desktop-file-utils appstream libbenchmark-dev
 )
+# The Debian package and its check: dpkg-shlibdeps for its Depends, objcopy and readelf for the
+# stripped, hardened program, lintian, and man with groff to render the manual page.
+packages+=(dpkg-dev binutils lintian man-db groff-base)
 
 missing=()
 for package in "${packages[@]}"; do
