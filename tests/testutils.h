@@ -3,14 +3,27 @@
 #include "app/mainwindow.h"
 #include "display/graphicsview.h"
 
+#include "compose/composer.h"
+
 #include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QGraphicsScene>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
+#include <QtEndian>
 #include <QtTest/qtestspontaneevent.h>
+
+#include <functional>
 
 // Reads and drives MainWindow's private state, so tests can check what a handler did.
 class WindowProbe
@@ -46,13 +59,10 @@ public:
     void quickSaveToken() { w.quickSaveToken(); }
     void dragTokenOut() { w.dragTokenOut(); }
 
-    // Loads a picture the way an intake does: store, name, fit, compose.
+    // Loads a picture the way a paste of a file does: store, name, fit, compose; the title stays.
     void load(const QImage &picture, const QString &name)
     {
-        w.sourceImage = picture;
-        w.imageName = name;
-        w.resetView();
-        w.regenerate(false);
+        w.setPicture(picture, name, MainWindow::Title::Stays);
     }
 
     // Waits for the smooth pass that follows the last fast pass.
@@ -73,8 +83,8 @@ namespace testutils {
 
 // Hand-made wheel events only propagate to the parent when marked spontaneous, as a real
 // wheel's are; sent plainly they would stop at the view and hide a broken path.
-inline void wheel(QWidget *target, QPoint angleDelta, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
-    QPoint pos = QPoint(100, 100))
+inline void wheel(QWidget *target, QPoint angleDelta,
+    Qt::KeyboardModifiers modifiers = Qt::NoModifier, QPoint pos = QPoint(100, 100))
 {
     QWheelEvent event(QPointF(pos), QPointF(target->mapToGlobal(pos)), QPoint(), angleDelta,
         Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
@@ -86,8 +96,8 @@ inline void wheel(QWidget *target, QPoint angleDelta, Qt::KeyboardModifiers modi
 inline void mouseMove(QWidget *target, QPoint pos, Qt::MouseButtons buttons,
     Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
-    QMouseEvent event(QEvent::MouseMove, QPointF(pos), QPointF(target->mapToGlobal(pos)), Qt::NoButton,
-        buttons, modifiers);
+    QMouseEvent event(QEvent::MouseMove, QPointF(pos), QPointF(target->mapToGlobal(pos)),
+        Qt::NoButton, buttons, modifiers);
     QApplication::sendEvent(target, &event);
 }
 
@@ -95,8 +105,167 @@ inline void mouseMove(QWidget *target, QPoint pos, Qt::MouseButtons buttons,
 // straight to the window, which would hide a view that keeps them.
 inline void keyClick(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
-    QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+    QTest::keyClick(static_cast<QWidget *>(nullptr), key, modifiers);
 }
+
+// An auto-repeated press, as a held key sends them; delivered to the focus widget.
+inline void repeatKey(Qt::Key key, int times)
+{
+    for (int i = 0; i < times; ++i) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(), true);
+        QApplication::sendEvent(QApplication::focusWidget(), &press);
+    }
+}
+
+// ---- modal boxes and dialogs ----
+
+// What a message box showed.
+struct SeenBox
+{
+    QString title;
+    QString text;
+    QString informativeText;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    bool hasParent = false;
+};
+
+// Notes every message box that opens while it exists and closes it with Enter, as a user would.
+// Its timer runs inside the box's own modal loop, so it must be in place before the action that
+// opens a box; once that action has returned, every box it opened is in `seen`. It polls for a
+// bounded time, so a test that forgot it cannot spin for ever.
+class BoxRecorder : public QObject
+{
+public:
+    BoxRecorder()
+    {
+        connect(&timer, &QTimer::timeout, this, &BoxRecorder::poll);
+        timer.start(5);
+    }
+
+    QList<SeenBox> seen;
+
+private:
+    void poll()
+    {
+        if (++ticks > 12000) {
+            timer.stop();
+            return;
+        }
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        seen.append({ box->windowTitle(), box->text(), box->informativeText(), box->icon(),
+            box->standardButtons(), box->parentWidget() != nullptr });
+        QTest::keyClick(box, Qt::Key_Enter);
+        if (box->isVisible())
+            box->done(0);
+    }
+
+    QTimer timer;
+    int ticks = 0;
+};
+
+// Acts once on the next modal widget of type T, polled from a timer armed before the input
+// that opens it. Scoped to the test, so a widget that never came cannot be answered later.
+template <typename T> class ModalWatcher
+{
+public:
+    explicit ModalWatcher(std::function<void(T *)> act)
+        : act(std::move(act))
+    {
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, &timer, [this]() {
+            if (auto *widget = qobject_cast<T *>(QApplication::activeModalWidget())) {
+                timer.stop();
+                seen = true;
+                this->act(widget);
+            }
+        });
+        timer.start();
+    }
+
+    bool seen = false;
+
+private:
+    std::function<void(T *)> act;
+    QTimer timer;
+};
+
+// ---- drops ----
+
+// Drags the data over the view and lets it go there; the events travel up to the window as
+// real ones do. Tells whether the drag-enter was accepted and whether the drop was.
+struct DropOutcome
+{
+    bool enterAccepted;
+    bool dropAccepted;
+};
+
+inline DropOutcome dragAndDrop(WindowProbe &probe, const QMimeData *data)
+{
+    QWidget *target = probe.view()->viewport();
+    const QPoint pos(100, 100);
+    QDragEnterEvent enter(pos, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDropEvent drop(QPointF(pos), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    return { enter.isAccepted(), drop.isAccepted() };
+}
+
+// The state an intake must leave alone when it fails.
+struct Snapshot
+{
+    QImage source;
+    QString name;
+    QString title;
+    double zoom;
+    int offsetX;
+    int offsetY;
+
+    static Snapshot of(MainWindow &window, WindowProbe &probe)
+    {
+        return { probe.sourceImage(), probe.imageName(), window.windowTitle(), probe.zoom(),
+            probe.offsetX(), probe.offsetY() };
+    }
+    bool operator==(const Snapshot &o) const
+    {
+        return source == o.source && name == o.name && title == o.title && zoom == o.zoom
+            && offsetX == o.offsetX && offsetY == o.offsetY;
+    }
+};
+
+// Collects debug lines, then hands them on, so QTest::ignoreMessage still works.
+class DebugLines
+{
+public:
+    DebugLines()
+    {
+        current = this;
+        previous = qInstallMessageHandler(&DebugLines::handle);
+    }
+    ~DebugLines()
+    {
+        qInstallMessageHandler(previous);
+        current = nullptr;
+    }
+    DebugLines(const DebugLines &) = delete;
+    DebugLines &operator=(const DebugLines &) = delete;
+
+    QStringList lines;
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (type == QtDebugMsg && current)
+            current->lines.append(message);
+        if (current && current->previous)
+            current->previous(type, context, message);
+    }
+
+    static inline DebugLines *current = nullptr;
+    QtMessageHandler previous = nullptr;
+};
 
 // A picture whose every pixel tells where it lies: red = x % 256, green = y % 256,
 // blue = (x / 256) * 16 + (y / 256), opaque.
@@ -109,6 +278,139 @@ inline QImage coordinateImage(int width, int height)
             line[x] = qRgb(x % 256, y % 256, ((x / 256) % 16) * 16 + (y / 256) % 16);
     }
     return image;
+}
+
+inline QImage colourImage(int width, int height, QColor colour)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+}
+
+// The token of a fast pass as the compositor defines it, built from Qt's own scaling: the
+// picture converted, scaled to the truncated size by nearest sampling, cropped at the offsets,
+// and laid under the default border. (A smooth pass may average as it likes; it is checked by
+// where its pixels come from instead.)
+inline QImage fastToken(const QImage &picture, double zoom, QPoint offset)
+{
+    const QImage scaled = picture.convertToFormat(QImage::Format_ARGB32)
+                              .scaled(compose::scaledSize(picture.size(), zoom),
+                                  Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    const QImage layer = scaled.isNull() ? QImage() : scaled.copy(QRect(offset, QSize(420, 420)));
+    return compose::composeToken(layer, QImage(QStringLiteral(":/images/tokentop.png")));
+}
+
+// ---- files ----
+
+inline QByteArray encoded(const QImage &image, const char *format = "PNG")
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+inline bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+inline QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline quint32 crc32(const QByteArray &data)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char c : data) {
+        crc ^= quint8(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+inline QByteArray bigEndian(quint32 value)
+{
+    QByteArray bytes(4, '\0');
+    qToBigEndian(value, bytes.data());
+    return bytes;
+}
+
+inline QByteArray pngChunk(const QByteArray &type, const QByteArray &data)
+{
+    return bigEndian(quint32(data.size())) + type + data + bigEndian(crc32(type + data));
+}
+
+// A PNG of the given size, every row of it zero. Grey at one bit a pixel compresses so well
+// that a picture of a quarter of a gigapixel takes some kilobytes. With rows == 0 only the
+// header is written: a file that declares its size and holds nothing.
+inline QByteArray pngOfSize(quint32 width, quint32 height, quint32 rows)
+{
+    const QByteArray signature("\x89PNG\r\n\x1a\n", 8);
+    QByteArray header = bigEndian(width) + bigEndian(height);
+    header
+        += QByteArray("\x01\x00\x00\x00\x00", 5); // 1 bit, grey, deflate, no filter, no interlace
+    QByteArray png = signature + pngChunk("IHDR", header);
+    if (rows > 0) {
+        const QByteArray raw(int(rows * (1 + (width + 7) / 8)), '\0');
+        // qCompress puts the length before the zlib stream; PNG wants the stream alone.
+        png += pngChunk("IDAT", qCompress(raw, 9).mid(4));
+    }
+    return png + pngChunk("IEND", QByteArray());
+}
+
+inline QStringList tempEntries()
+{
+    return QDir::temp().entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+}
+
+// The sizes of the files this process holds open in the temporary folder. A temporary file
+// may have no name there until one is asked for, so it is found through its descriptor.
+inline QList<qint64> openTempFileSizes()
+{
+    QList<qint64> sizes;
+    const QString temp = QDir::tempPath();
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd :
+        descriptors.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
+        const QFileInfo info(descriptors.filePath(fd));
+        if (info.symLinkTarget().startsWith(temp))
+            sizes.append(info.size());
+    }
+    return sizes;
+}
+
+// ---- memory ----
+
+// The address sanitizer keeps freed blocks in quarantine, so the resident size it shows
+// tells nothing about what was freed.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kFreedMemoryIsKept = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kFreedMemoryIsKept = true;
+#else
+constexpr bool kFreedMemoryIsKept = false;
+#endif
+#else
+constexpr bool kFreedMemoryIsKept = false;
+#endif
+
+inline qint64 residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
 }
 
 } // namespace testutils

@@ -10,42 +10,7 @@
 
 namespace {
 
-struct SeenBox
-{
-    QString title;
-    QString text;
-    QString informativeText;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QMessageBox::StandardButtons buttons;
-};
-
-// Closes every message box that opens while it exists and notes what each one showed. Its
-// timer runs inside the box's own modal loop, so it must be in place before the action that
-// opens a box; once that action has returned, every box it opened is in `seen`.
-class BoxCloser : public QObject
-{
-public:
-    BoxCloser()
-    {
-        connect(&timer, &QTimer::timeout, this, &BoxCloser::closeOpenBox);
-        timer.start(5);
-    }
-
-    QList<SeenBox> seen;
-
-private:
-    void closeOpenBox()
-    {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
-            return;
-        seen.append({ box->windowTitle(), box->text(), box->informativeText(), box->icon(),
-            box->standardButtons() });
-        QTest::keyClick(box, Qt::Key_Enter);
-    }
-
-    QTimer timer;
-};
+using namespace testutils;
 
 enum class BorderFile {
     None,
@@ -68,21 +33,6 @@ QImage solidBorder(int width, int height)
     return image;
 }
 
-QByteArray pngBytes(const QImage &image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
-bool writeFile(const QString &name, const QByteArray &bytes)
-{
-    QFile file(name);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
 bool makeBorderFile(BorderFile kind)
 {
     const QString name = QStringLiteral("border.png");
@@ -100,14 +50,14 @@ bool makeBorderFile(BorderFile kind)
     case BorderFile::Empty:
         return writeFile(name, QByteArray());
     case BorderFile::Corrupt: {
-        QByteArray bytes = pngBytes(solidBorder(420, 420));
+        QByteArray bytes = encoded(solidBorder(420, 420));
         for (int i = 16; i < bytes.size(); i += 7)
             bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
         return writeFile(name, bytes);
     }
     case BorderFile::TruncatedPng: {
         // A complete header of the right size with half of the pixel data.
-        const QByteArray bytes = pngBytes(testutils::coordinateImage(420, 420));
+        const QByteArray bytes = encoded(testutils::coordinateImage(420, 420));
         return writeFile(name, bytes.left(bytes.size() / 2));
     }
     case BorderFile::Directory:
@@ -211,7 +161,7 @@ void TestApp::customBorder()
     QVERIFY(QDir::setCurrent(dir.path()));
     QVERIFY(makeBorderFile(file));
 
-    BoxCloser closer;
+    BoxRecorder closer;
     MainWindow window;
     WindowProbe probe(window);
 
@@ -260,7 +210,7 @@ void TestApp::helpBox()
     QVERIFY(probe.waitForSmooth());
     const double zoom = probe.zoom();
 
-    BoxCloser closer;
+    BoxRecorder closer;
     testutils::keyClick(Qt::Key_F1, modifiers);
 
     QCOMPARE(closer.seen.size(), 1);

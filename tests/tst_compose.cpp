@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace testutils;
+
 const QRgb kWhite = qRgb(255, 255, 255);
 
 double distanceFromCentre(int x, int y)
@@ -27,19 +29,6 @@ QImage filledImage(int width, int height, QRgb colour)
 QImage defaultBorder()
 {
     return QImage(QStringLiteral(":/images/tokentop.png"));
-}
-
-// The token of a fast pass as the compositor defines it, built from Qt's own scaling: the
-// picture converted, scaled to the truncated size by nearest sampling, cropped at the offsets,
-// and laid under the border. (A smooth pass may average as it likes; it is checked by where
-// its pixels come from instead.)
-QImage fastToken(const QImage &picture, double zoom, QPoint offset)
-{
-    const QImage scaled = picture.convertToFormat(QImage::Format_ARGB32)
-                              .scaled(compose::scaledSize(picture.size(), zoom),
-                                  Qt::IgnoreAspectRatio, Qt::FastTransformation);
-    const QImage layer = scaled.isNull() ? QImage() : scaled.copy(QRect(offset, QSize(420, 420)));
-    return compose::composeToken(layer, defaultBorder());
 }
 
 // Where a pixel of testutils::coordinateImage came from.

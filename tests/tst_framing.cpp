@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace testutils;
+
 const QRgb kWhite = qRgb(255, 255, 255);
 
 // Where a pixel of testutils::coordinateImage came from.
@@ -25,24 +27,6 @@ bool whiteWithin(const QImage &token, double radius)
                 && token.pixel(x, y) != kWhite)
                 return false;
     return true;
-}
-
-QImage fastToken(const QImage &picture, double zoom, QPoint offset)
-{
-    const QImage scaled = picture.convertToFormat(QImage::Format_ARGB32)
-                              .scaled(compose::scaledSize(picture.size(), zoom),
-                                  Qt::IgnoreAspectRatio, Qt::FastTransformation);
-    return compose::composeToken(scaled.copy(QRect(offset, QSize(420, 420))),
-        QImage(QStringLiteral(":/images/tokentop.png")));
-}
-
-// An auto-repeated press, as a held key sends them; delivered to the focus widget.
-void repeatKey(Qt::Key key, int times)
-{
-    for (int i = 0; i < times; ++i) {
-        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(), true);
-        QApplication::sendEvent(QApplication::focusWidget(), &press);
-    }
 }
 
 } // namespace

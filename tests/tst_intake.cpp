@@ -1,3 +1,4 @@
+#include "testserver.h"
 #include "testutils.h"
 
 #include "intake/constants.h"
@@ -5,20 +6,12 @@
 #include "intake/imageload.h"
 #include "intake/namerule.h"
 
-#include <QBuffer>
 #include <QClipboard>
 #include <QDir>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QFile>
-#include <QHash>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QPointer>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QtEndian>
 #include <QtTest>
 
 #include <memory>
@@ -27,351 +20,7 @@
 
 namespace {
 
-// The address sanitizer keeps freed blocks in quarantine, so the resident size it shows
-// tells nothing about what a fetch holds.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kFreedMemoryIsKept = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kFreedMemoryIsKept = true;
-#else
-constexpr bool kFreedMemoryIsKept = false;
-#endif
-#else
-constexpr bool kFreedMemoryIsKept = false;
-#endif
-
-// ---- picture fixtures ----
-
-QImage colourImage(int width, int height, QColor colour)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(colour);
-    return image;
-}
-
-QByteArray encoded(const QImage &image, const char *format)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
-}
-
-quint32 crc32(const QByteArray &data)
-{
-    quint32 crc = 0xffffffffu;
-    for (const char c : data) {
-        crc ^= quint8(c);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-QByteArray bigEndian(quint32 value)
-{
-    QByteArray bytes(4, '\0');
-    qToBigEndian(value, bytes.data());
-    return bytes;
-}
-
-QByteArray pngChunk(const QByteArray &type, const QByteArray &data)
-{
-    return bigEndian(quint32(data.size())) + type + data + bigEndian(crc32(type + data));
-}
-
-// A PNG of the given size, every row of it zero. Grey at one bit a pixel compresses so well
-// that a picture of a quarter of a gigapixel takes some kilobytes. With rows == 0 only the
-// header is written: a file that declares its size and holds nothing.
-QByteArray pngOfSize(quint32 width, quint32 height, quint32 rows)
-{
-    const QByteArray signature("\x89PNG\r\n\x1a\n", 8);
-    QByteArray header = bigEndian(width) + bigEndian(height);
-    header
-        += QByteArray("\x01\x00\x00\x00\x00", 5); // 1 bit, grey, deflate, no filter, no interlace
-    QByteArray png = signature + pngChunk("IHDR", header);
-    if (rows > 0) {
-        const QByteArray raw(int(rows * (1 + (width + 7) / 8)), '\0');
-        // qCompress puts the length before the zlib stream; PNG wants the stream alone.
-        png += pngChunk("IDAT", qCompress(raw, 9).mid(4));
-    }
-    return png + pngChunk("IEND", QByteArray());
-}
-
-qint64 residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
-// The sizes of the files this process holds open in the temporary folder. A temporary file
-// may have no name there until one is asked for, so it is found through its descriptor.
-QList<qint64> openTempFileSizes()
-{
-    QList<qint64> sizes;
-    const QString temp = QDir::tempPath();
-    const QDir descriptors(QStringLiteral("/proc/self/fd"));
-    for (const QString &fd :
-        descriptors.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
-        const QFileInfo info(descriptors.filePath(fd));
-        if (info.symLinkTarget().startsWith(temp))
-            sizes.append(info.size());
-    }
-    return sizes;
-}
-
-QStringList tempEntries()
-{
-    return QDir::temp().entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-}
-
-// ---- a canned HTTP server on 127.0.0.1 ----
-
-class TestServer : public QObject
-{
-    Q_OBJECT
-
-public:
-    struct Answer
-    {
-        QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: image/png"; // status and headers
-        QByteArray body;
-        bool deferred = false; // nothing is sent before release()
-        bool keepOpen = false; // no length added; the connection stays open
-        bool endless = false; // the body is followed by zeros until the client goes away
-    };
-
-    // Every loop that serves is bounded: in connections, in bytes and in time.
-    static constexpr int kMaxConnections = 32;
-    static constexpr qint64 kEndlessCap = qint64(1) << 30;
-    static constexpr int kHoldMs = 20000;
-
-    TestServer()
-    {
-        server.listen(QHostAddress::LocalHost, 0);
-        connect(&server, &QTcpServer::newConnection, this, &TestServer::accept);
-    }
-
-    bool isListening() const { return server.isListening(); }
-    QUrl url(const QString &path) const
-    {
-        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(server.serverPort()).arg(path));
-    }
-    void answer(const QString &path, const Answer &answer) { answers.insert(path, answer); }
-    void release(const QString &path)
-    {
-        for (const QPointer<QTcpSocket> &socket : pending.values(path)) {
-            if (socket)
-                send(socket, answers.value(path));
-        }
-        pending.remove(path);
-    }
-
-    QStringList requests;
-    qint64 endlessSent = 0;
-
-signals:
-    void requested(const QString &path);
-
-private:
-    void accept()
-    {
-        while (QTcpSocket *socket = server.nextPendingConnection()) {
-            socket->setParent(this);
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            if (++connections > kMaxConnections) {
-                socket->abort();
-                continue;
-            }
-            QTimer::singleShot(kHoldMs, socket, [socket] { socket->abort(); });
-            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readRequest(socket); });
-        }
-    }
-
-    void readRequest(QTcpSocket *socket)
-    {
-        QByteArray &buffer = received[socket];
-        buffer += socket->readAll();
-        if (!buffer.contains("\r\n\r\n") || buffer.size() > 65536)
-            return;
-        const QString path = QString::fromLatin1(buffer.split(' ').value(1));
-        buffer.clear();
-        requests.append(path);
-        Answer answer;
-        if (answers.contains(path)) {
-            answer = answers.value(path);
-        } else {
-            answer.head = "HTTP/1.1 404 Not Found\r\nContent-Type: text/html";
-            answer.body = "<html><body>Not found</body></html>";
-        }
-        emit requested(path);
-        if (answer.deferred)
-            pending.insert(path, socket);
-        else
-            send(socket, answer);
-    }
-
-    void send(QTcpSocket *socket, const Answer &answer)
-    {
-        if (answer.keepOpen || answer.endless) {
-            socket->write(answer.head + "\r\n\r\n" + answer.body);
-            if (answer.endless) {
-                connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { feed(socket); });
-                feed(socket);
-            }
-            return;
-        }
-        socket->write(answer.head + "\r\nContent-Length: " + QByteArray::number(answer.body.size())
-            + "\r\nConnection: close\r\n\r\n" + answer.body);
-        socket->disconnectFromHost();
-    }
-
-    void feed(QTcpSocket *socket)
-    {
-        static const QByteArray zeros(256 * 1024, '\0');
-        while (socket->state() == QAbstractSocket::ConnectedState
-            && socket->bytesToWrite() < 1024 * 1024 && endlessSent < kEndlessCap) {
-            socket->write(zeros);
-            endlessSent += zeros.size();
-        }
-        if (endlessSent >= kEndlessCap)
-            socket->disconnectFromHost();
-    }
-
-    QTcpServer server;
-    QHash<QString, Answer> answers;
-    QHash<QTcpSocket *, QByteArray> received;
-    QMultiHash<QString, QPointer<QTcpSocket>> pending;
-    int connections = 0;
-};
-
-// ---- message boxes ----
-
-struct SeenBox
-{
-    QString text;
-    QString informativeText;
-    QString title;
-    QMessageBox::Icon icon;
-    bool hasParent;
-    QMessageBox::StandardButtons buttons;
-};
-
-// Armed before the action that may open a box: records every box that comes up and closes it
-// with Enter, as a user would. Polls for a bounded time.
-class BoxCatcher : public QObject
-{
-public:
-    BoxCatcher()
-    {
-        connect(&timer, &QTimer::timeout, this, &BoxCatcher::poll);
-        timer.start(10);
-    }
-
-    QList<SeenBox> seen;
-
-private:
-    void poll()
-    {
-        if (++ticks > 3000) {
-            timer.stop();
-            return;
-        }
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
-            return;
-        seen.append({ box->text(), box->informativeText(), box->windowTitle(), box->icon(),
-            box->parentWidget() != nullptr, box->standardButtons() });
-        QTest::keyClick(box, Qt::Key_Enter);
-    }
-
-    QTimer timer;
-    int ticks = 0;
-};
-
-// Collects debug lines, then hands them on, so QTest::ignoreMessage still works.
-class DebugLines
-{
-public:
-    DebugLines()
-    {
-        current = this;
-        previous = qInstallMessageHandler(&DebugLines::handle);
-    }
-    ~DebugLines()
-    {
-        qInstallMessageHandler(previous);
-        current = nullptr;
-    }
-
-    QStringList lines;
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        if (type == QtDebugMsg && current)
-            current->lines.append(message);
-        if (current && current->previous)
-            current->previous(type, context, message);
-    }
-
-    static inline DebugLines *current = nullptr;
-    QtMessageHandler previous = nullptr;
-};
-
-// Sends a key to the widget that has the focus, the way a real press arrives.
-void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-{
-    QTest::keyClick(static_cast<QWidget *>(nullptr), key, modifiers);
-}
-
-// Drags the data over the view and lets it go there; the events travel up to the window as
-// real ones do. Returns whether the drag-enter was accepted and whether the drop was.
-struct DropOutcome
-{
-    bool enterAccepted;
-    bool dropAccepted;
-};
-DropOutcome dragAndDrop(WindowProbe &probe, const QMimeData *data)
-{
-    QWidget *target = probe.view()->viewport();
-    const QPoint pos(100, 100);
-    QDragEnterEvent enter(pos, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &enter);
-    QDropEvent drop(QPointF(pos), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &drop);
-    return { enter.isAccepted(), drop.isAccepted() };
-}
-
-// The state an intake must leave alone when it fails.
-struct Snapshot
-{
-    QImage source;
-    QString name;
-    QString title;
-    double zoom;
-    int offsetX;
-    int offsetY;
-
-    static Snapshot of(MainWindow &window, WindowProbe &probe)
-    {
-        return { probe.sourceImage(), probe.imageName(), window.windowTitle(), probe.zoom(),
-            probe.offsetX(), probe.offsetY() };
-    }
-    bool operator==(const Snapshot &o) const
-    {
-        return source == o.source && name == o.name && title == o.title && zoom == o.zoom
-            && offsetX == o.offsetX && offsetY == o.offsetY;
-    }
-};
+using namespace testutils;
 
 const QString kFailSuffix = QStringLiteral(" is not an image or not possible to open.");
 
@@ -459,10 +108,10 @@ void TestIntake::writeFixtures()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(bytes);
     };
-    const QByteArray catPng = encoded(cat, "PNG");
+    const QByteArray catPng = encoded(cat);
     write(QStringLiteral("cat.png"), catPng);
     write(QStringLiteral("cat"), catPng);
-    write(QStringLiteral("dog.png"), encoded(dog, "PNG"));
+    write(QStringLiteral("dog.png"), encoded(dog));
     write(QStringLiteral("photo.jpeg"), encoded(cat, "JPEG"));
     write(QStringLiteral("notes.txt"), "shopping: milk, eggs\n");
     write(QStringLiteral("empty.png"), QByteArray());
@@ -655,13 +304,13 @@ void TestIntake::fetch()
     QFETCH(QString, neverRequested);
 
     TestServer::Answer answer;
-    answer.body = encoded(cat, "PNG");
+    answer.body = encoded(cat);
     server->answer(QStringLiteral("/pics/cat.png"), answer);
     answer.head = "HTTP/1.1 200 OK\r\nContent-Type: text/html";
     answer.body = encoded(cat, "JPEG");
     server->answer(QStringLiteral("/photo"), answer);
     answer.head = "HTTP/1.1 404 Not Found\r\nContent-Type: text/html";
-    answer.body = encoded(dog, "PNG");
+    answer.body = encoded(dog);
     server->answer(QStringLiteral("/missing.png"), answer);
     answer.head = "HTTP/1.1 302 Found\r\nLocation: /pics/cat.png\r\nContent-Type: text/html";
     answer.body = "<html><body>Moved</body></html>";
@@ -697,7 +346,7 @@ void TestIntake::fetchAbandonsEndlessBody()
 {
     // A picture first, so that a fetch that ran to the server's end would decode one.
     TestServer::Answer answer;
-    answer.body = encoded(cat, "PNG");
+    answer.body = encoded(cat);
     answer.endless = true;
     server->answer(QStringLiteral("/endless.png"), answer);
 
@@ -730,7 +379,7 @@ void TestIntake::fetchAbandonsDeclaredOversize()
     TestServer::Answer answer;
     answer.head = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: "
         + QByteArray::number(intake::kMaxDownloadBytes + 1);
-    answer.body = encoded(cat, "PNG");
+    answer.body = encoded(cat);
     answer.keepOpen = true;
     server->answer(QStringLiteral("/big.png"), answer);
 
@@ -773,7 +422,7 @@ void TestIntake::dragEnter()
     WindowProbe probe(window);
     prepare(window, probe, false);
     const Snapshot was = Snapshot::of(window, probe);
-    BoxCatcher boxes;
+    BoxRecorder boxes;
     const DropOutcome outcome = dragAndDrop(probe, &data);
     QCOMPARE(outcome.enterAccepted, accepted);
     QVERIFY(!outcome.dropAccepted);
@@ -832,7 +481,7 @@ void TestIntake::drop()
     QFETCH(QSize, size);
 
     TestServer::Answer answer;
-    answer.body = encoded(dog, "PNG");
+    answer.body = encoded(dog);
     server->answer(QStringLiteral("/pics/dog.png"), answer);
 
     QMimeData data;
@@ -849,7 +498,7 @@ void TestIntake::drop()
     prepare(window, probe, false);
     const Snapshot was = Snapshot::of(window, probe);
 
-    BoxCatcher boxes;
+    BoxRecorder boxes;
     const DropOutcome outcome = dragAndDrop(probe, &data);
     QVERIFY(outcome.enterAccepted);
     // On every path the source is told that nothing was done with its data.
@@ -959,7 +608,7 @@ void TestIntake::paste()
     QFETCH(QString, nameWhileFetching);
 
     TestServer::Answer answer;
-    answer.body = encoded(dog, "PNG");
+    answer.body = encoded(dog);
     server->answer(QStringLiteral("/pics/dog.png"), answer);
     answer.head = "HTTP/1.1 200 OK\r\nContent-Type: text/html";
     answer.body = "<html><body>A page</body></html>";
@@ -991,8 +640,8 @@ void TestIntake::paste()
     DebugLines lines;
     for (const QString &line : debug)
         QTest::ignoreMessage(QtDebugMsg, qPrintable(line));
-    BoxCatcher boxes;
-    press(Qt::Key_V, Qt::KeyboardModifiers(modifiers));
+    BoxRecorder boxes;
+    keyClick(Qt::Key_V, Qt::KeyboardModifiers(modifiers));
 
     QCOMPARE(probe.imageName(), name);
     QCOMPARE(window.windowTitle(), title);
@@ -1013,10 +662,10 @@ void TestIntake::paste()
 void TestIntake::slowFetchKeepsWindowWorkingAndFirstIntakeWins()
 {
     TestServer::Answer answer;
-    answer.body = encoded(cat, "PNG");
+    answer.body = encoded(cat);
     answer.deferred = true;
     server->answer(QStringLiteral("/slow/first.png"), answer);
-    answer.body = encoded(dog, "PNG");
+    answer.body = encoded(dog);
     answer.deferred = false;
     server->answer(QStringLiteral("/second.png"), answer);
 
@@ -1047,12 +696,12 @@ void TestIntake::slowFetchKeepsWindowWorkingAndFirstIntakeWins()
             const QCursor *cursor = QGuiApplication::overrideCursor();
             during.busy = cursor && cursor->shape() == Qt::BusyCursor;
             during.titleBeforeSecond = window.windowTitle();
-            press(Qt::Key_Equal);
+            keyClick(Qt::Key_Equal);
             during.zoom = probe.zoom();
             during.smoothed = probe.waitForSmooth();
             QGuiApplication::clipboard()->setText(
                 server->url(QStringLiteral("/second.png")).toString());
-            press(Qt::Key_V, Qt::ControlModifier);
+            keyClick(Qt::Key_V, Qt::ControlModifier);
             during.nameAfterSecond = probe.imageName();
             during.titleAfterSecond = window.windowTitle();
             during.sizeAfterSecond = probe.sourceImage().size();
@@ -1066,7 +715,7 @@ void TestIntake::slowFetchKeepsWindowWorkingAndFirstIntakeWins()
     data.setUrls({ server->url(QStringLiteral("/slow/first.png")) });
     DebugLines lines;
     QTest::ignoreMessage(QtDebugMsg, "\"second\"");
-    BoxCatcher boxes;
+    BoxRecorder boxes;
     const DropOutcome outcome = dragAndDrop(probe, &data);
 
     QVERIFY(during.ran);
@@ -1093,7 +742,7 @@ void TestIntake::quitEndsTheWait()
 {
     // The whole picture arrives but the answer never ends: only a quit can end this wait.
     TestServer::Answer answer;
-    const QByteArray png = encoded(cat, "PNG");
+    const QByteArray png = encoded(cat);
     answer.body = png;
     answer.keepOpen = true;
     server->answer(QStringLiteral("/partial.png"), answer);
@@ -1116,12 +765,12 @@ void TestIntake::quitEndsTheWait()
         if (openTempFileSizes().contains(png.size())) {
             watcher.stop();
             escPressed = true;
-            press(Qt::Key_Escape);
+            keyClick(Qt::Key_Escape);
         }
     });
     QTimer::singleShot(0, this, [&] {
         watcher.start(10);
-        press(Qt::Key_V, Qt::ControlModifier);
+        keyClick(Qt::Key_V, Qt::ControlModifier);
         pasteReturned = true;
     });
 

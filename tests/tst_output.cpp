@@ -21,39 +21,9 @@ Q_DECLARE_METATYPE(Qt::MouseButton)
 
 namespace {
 
+using namespace testutils;
+
 const QString kName = QStringLiteral("Dragon");
-
-// Sent to the focus widget, as a real key is, so it has to travel up to the window.
-void typeKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-{
-    QTest::keyClick(static_cast<QWidget *>(nullptr), key, modifiers);
-}
-
-// Acts once on the next modal widget of type T, polled from a timer armed before the input
-// that opens it. Scoped to the test, so a box that never came cannot be answered later.
-template <typename T> class ModalWatcher
-{
-public:
-    explicit ModalWatcher(std::function<void(T *)> act)
-        : act(std::move(act))
-    {
-        timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, &timer, [this]() {
-            if (auto *widget = qobject_cast<T *>(QApplication::activeModalWidget())) {
-                timer.stop();
-                seen = true;
-                this->act(widget);
-            }
-        });
-        timer.start();
-    }
-
-    bool seen = false;
-
-private:
-    std::function<void(T *)> act;
-    QTimer timer;
-};
 
 // What the save dialog showed, and what happened to the answer typed into it.
 struct DialogRecord
@@ -83,31 +53,6 @@ std::function<void(QFileDialog *)> answerDialog(DialogRecord &record, const QStr
             record.refused = true;
             dialog->reject();
         }
-    };
-}
-
-struct BoxRecord
-{
-    QString title;
-    QString text;
-    QString informativeText;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QMessageBox::StandardButtons buttons;
-    bool parentless = false;
-};
-
-std::function<void(QMessageBox *)> closeBox(BoxRecord &record)
-{
-    return [&record](QMessageBox *box) {
-        record.title = box->windowTitle();
-        record.text = box->text();
-        record.informativeText = box->informativeText();
-        record.icon = box->icon();
-        record.buttons = box->standardButtons();
-        record.parentless = box->parent() == nullptr;
-        QTest::keyClick(box, Qt::Key_Enter);
-        if (box->isVisible())
-            box->done(0);
     };
 }
 
@@ -154,18 +99,6 @@ bool holdsToken(const QString &path, const QImage &token)
     const QImage image = reader.read();
     return image.size() == QSize(420, 420) && image.hasAlphaChannel()
         && image.convertToFormat(QImage::Format_ARGB32) == token;
-}
-
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
 }
 
 // Lets no file grow past a few bytes while it lives, as a full disk would; unlike file
@@ -308,7 +241,7 @@ void TestOutput::readiness()
     QVERIFY(probe.waitForSmooth());
     const QImage smoothToken = probe.tokenImage();
     if (state == QLatin1String("changed")) {
-        typeKey(Qt::Key_Equal);
+        keyClick(Qt::Key_Equal);
         QVERIFY(!probe.smoothReady());
     }
 
@@ -318,11 +251,11 @@ void TestOutput::readiness()
         written = QDir(work->path()).filePath(QStringLiteral("saved.png"));
         DialogRecord record;
         ModalWatcher<QFileDialog> dialog(answerDialog(record, written));
-        typeKey(Qt::Key_S, Qt::ControlModifier);
+        keyClick(Qt::Key_S, Qt::ControlModifier);
         acted = dialog.seen;
         QVERIFY(!record.refused);
     } else if (output == QLatin1String("quicksave")) {
-        typeKey(Qt::Key_Q);
+        keyClick(Qt::Key_Q);
         written = QStringLiteral("quicksave/Dragon.png");
         acted = QFileInfo::exists(written);
         // Nothing at all happens when refused, not even the folder.
@@ -368,7 +301,7 @@ void TestOutput::saveKeys()
 
     DialogRecord record;
     ModalWatcher<QFileDialog> dialog(answerDialog(record, QString()));
-    typeKey(Qt::Key_S, modifiers);
+    keyClick(Qt::Key_S, modifiers);
 
     QCOMPARE(dialog.seen, opens);
     if (opens) {
@@ -406,7 +339,7 @@ void TestOutput::saveThroughDialog()
     const QDir folder(work->path());
     DialogRecord record;
     ModalWatcher<QFileDialog> dialog(answerDialog(record, folder.filePath(typed)));
-    typeKey(Qt::Key_S, Qt::ControlModifier);
+    keyClick(Qt::Key_S, Qt::ControlModifier);
 
     QVERIFY(dialog.seen);
     QVERIFY(!record.refused);
@@ -427,20 +360,20 @@ void TestOutput::failedSaveIsReported()
     const QString path = plain + QStringLiteral("/token.png");
 
     DialogRecord dialogRecord;
-    BoxRecord boxRecord;
     ModalWatcher<QFileDialog> dialog(answerDialog(dialogRecord, path));
-    ModalWatcher<QMessageBox> box(closeBox(boxRecord));
-    typeKey(Qt::Key_S, Qt::ControlModifier);
+    BoxRecorder boxes;
+    keyClick(Qt::Key_S, Qt::ControlModifier);
 
     QVERIFY(dialog.seen);
     QVERIFY(!dialogRecord.refused);
-    QVERIFY(box.seen);
-    QCOMPARE(boxRecord.text, QStringLiteral("Saving image failed."));
-    QCOMPARE(boxRecord.informativeText, path + QStringLiteral(" could not be written."));
-    QCOMPARE(boxRecord.icon, QMessageBox::Critical);
-    QCOMPARE(boxRecord.title, QString());
-    QCOMPARE(boxRecord.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-    QVERIFY(boxRecord.parentless);
+    QCOMPARE(boxes.seen.size(), 1);
+    const SeenBox &box = boxes.seen.first();
+    QCOMPARE(box.text, QStringLiteral("Saving image failed."));
+    QCOMPARE(box.informativeText, path + QStringLiteral(" could not be written."));
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    QCOMPARE(box.title, QString());
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(!box.hasParent);
     QCOMPARE(contents(plain), QByteArray("keep"));
 }
 
@@ -462,7 +395,7 @@ void TestOutput::quickSaveKeys()
     WindowProbe probe(window);
     QVERIFY(makeReady(window, probe));
 
-    typeKey(Qt::Key_Q, modifiers);
+    keyClick(Qt::Key_Q, modifiers);
     QVERIFY(holdsToken(QStringLiteral("quicksave/Dragon.png"), probe.tokenImage()));
     QVERIFY(window.isVisible());
 }
@@ -474,15 +407,15 @@ void TestOutput::quickSaveMakesFolderAndReplacesFile()
     QVERIFY(makeReady(window, probe));
     const QImage first = probe.tokenImage();
 
-    typeKey(Qt::Key_Q);
+    keyClick(Qt::Key_Q);
     QVERIFY(QFileInfo(QStringLiteral("quicksave")).isDir());
     QVERIFY(holdsToken(QStringLiteral("quicksave/Dragon.png"), first));
 
     // A later token under the same name replaces the file in the folder already there.
-    typeKey(Qt::Key_Equal);
+    keyClick(Qt::Key_Equal);
     QVERIFY(probe.waitForSmooth());
     QVERIFY(probe.tokenImage() != first);
-    typeKey(Qt::Key_Q);
+    keyClick(Qt::Key_Q);
     QVERIFY(holdsToken(QStringLiteral("quicksave/Dragon.png"), probe.tokenImage()));
     QCOMPARE(QDir(QStringLiteral("quicksave")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
         QStringList { QStringLiteral("Dragon.png") });
@@ -496,7 +429,7 @@ void TestOutput::quickSaveBlockedByPlainFile()
     QVERIFY(writeFile(QStringLiteral("quicksave"), "keep"));
 
     ModalWatcher<QWidget> anyBox([](QWidget *widget) { widget->close(); });
-    typeKey(Qt::Key_Q);
+    keyClick(Qt::Key_Q);
 
     QVERIFY(!anyBox.seen);
     QCOMPARE(contents(QStringLiteral("quicksave")), QByteArray("keep"));
@@ -511,17 +444,17 @@ void TestOutput::quickSaveOnFullDiskKeepsEarlierFile()
     MainWindow window;
     WindowProbe probe(window);
     QVERIFY(makeReady(window, probe));
-    typeKey(Qt::Key_Q);
+    keyClick(Qt::Key_Q);
     const QByteArray earlier = contents(QStringLiteral("quicksave/Dragon.png"));
     QVERIFY(earlier.size() > 1024);
 
-    typeKey(Qt::Key_Equal);
+    keyClick(Qt::Key_Equal);
     QVERIFY(probe.waitForSmooth());
     ModalWatcher<QWidget> anyBox([](QWidget *widget) { widget->close(); });
     {
         FileSizeLimit full(1024);
         QVERIFY(full.active);
-        typeKey(Qt::Key_Q);
+        keyClick(Qt::Key_Q);
     }
 
     QVERIFY(!anyBox.seen);
@@ -600,7 +533,7 @@ void TestOutput::dragOutOffersOneFile()
         QStringList { file.fileName() });
 
     // A later token of the same name rewrites the same file.
-    typeKey(Qt::Key_Equal);
+    keyClick(Qt::Key_Equal);
     QVERIFY(probe.waitForSmooth());
     const DragRecord again = press(window, probe, Qt::LeftButton);
     QCOMPARE(again.urls, drag.urls);
@@ -687,7 +620,7 @@ void TestOutput::writtenNamesAreSafe()
     QVERIFY(makeReady(window, probe, name));
     const QString stem = QStringLiteral("evil_name_") + QString(300, QLatin1Char('x'));
 
-    typeKey(Qt::Key_Q);
+    keyClick(Qt::Key_Q);
     const QString quick
         = QStringLiteral("quicksave/") + stem.left(255 - 4) + QStringLiteral(".png");
     QVERIFY(holdsToken(quick, probe.tokenImage()));
@@ -701,7 +634,7 @@ void TestOutput::writtenNamesAreSafe()
     // Last, since on offscreen the window is not made active again once the dialog closes.
     DialogRecord record;
     ModalWatcher<QFileDialog> dialog(answerDialog(record, QString()));
-    typeKey(Qt::Key_S, Qt::ControlModifier);
+    keyClick(Qt::Key_S, Qt::ControlModifier);
     QVERIFY(dialog.seen);
     QCOMPARE(record.suggestion, stem.left(255 - 12) + QStringLiteral(" - token.png"));
 

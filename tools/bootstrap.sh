@@ -10,7 +10,7 @@ build="$root/build"
 # Build and test dependencies, all from Debian's own packages.
 packages=(
     build-essential cmake qtbase5-dev qtbase5-dev-tools libqt5network5 fonts-dejavu-core
-    xvfb xauth xdotool xclip x11-utils desktop-file-utils appstream libbenchmark-dev
+    xvfb xdotool xclip desktop-file-utils appstream
 )
 # The Debian package and its check: dpkg-shlibdeps for its Depends, objcopy and readelf for the
 # stripped, hardened program, lintian, and man with groff to render the manual page.

@@ -14,42 +14,59 @@ class GraphicsView;
 class QTimer;
 
 // The one window of the program. It owns every piece of state; each subsystem defines its
-// member functions in its own folder (app, compose, intake, output).
+// member functions in its own folder. Below, every member function stands under the subsystem
+// and the file that define it.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
 
 public:
+    // Application shell, src/app/mainwindow.cpp
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
 protected:
+    // Event handlers. The view and the scene leave these events unaccepted, so every input
+    // arrives here.
+    // Token composition, src/compose/framing.cpp: pan anchor (and the drag-out trigger), pan,
+    // zoom.
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
+    // Application shell, src/app/mainwindow.cpp: the dispatch of every key binding.
     void keyPressEvent(QKeyEvent *event) override;
+    // Image intake, src/intake/intake.cpp
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
 
 private slots:
+    // Token composition, src/compose/regenerate.cpp
     void regenerateSmooth();
 
 private:
-    // app
+    // Application shell, src/app/mainwindow.cpp
     void setupWindow();
     void showHelp();
 
-    // compose
+    // Token composition, src/compose/regenerate.cpp
     void regenerate(bool smooth);
     void resetView();
+    void preparePicture();
+    // Token composition, src/compose/framing.cpp
     void panBy(int dx, int dy);
     void zoomBy(double step);
+    // Token composition, src/compose/ring.cpp
+    void cycleRingColour(int step);
 
-    // intake
+    // Image intake, src/intake/intake.cpp
     void pasteFromClipboard();
+    // Whether the window title follows a new picture's name.
+    enum class Title { Follows, Stays };
+    void setPicture(const QImage &picture, const QString &name, Title title);
+    // Image intake, src/intake/download.cpp
     QImage downloadImage(QUrl url);
 
-    // output
+    // Token output, src/output/output.cpp
     void saveTokenAs();
     void quickSaveToken();
     void dragTokenOut();
@@ -77,6 +94,10 @@ private:
     // The loaded picture made ready for framing, and where scaledImage lies in the scaled picture.
     compose::PreparedPicture preparedPicture;
     QPoint scaledOrigin;
+    // Which of compose::kRingColours the ring wears; 0, the embedded black ring, at every start.
+    int ringColour;
+    // A border.png of the user's is in use: it is theirs, so it is never coloured.
+    bool customBorder;
 
     // Lets the tests read and drive the state directly.
     friend class WindowProbe;

@@ -81,6 +81,29 @@ Span visibleSpan(int origin, int size, int extent)
     return { int(begin - origin), int(end - begin), begin };
 }
 
+// A window not yet drawn: transparent all over, with the columns and rows of it that fall on the
+// scaled picture. The image is null when it cannot be allocated.
+struct BlankWindow
+{
+    QImage image;
+    Span columns;
+    Span rows;
+
+    // Whether anything is left to draw into the window.
+    bool showsPicture() const { return !image.isNull() && columns.count > 0 && rows.count > 0; }
+};
+
+BlankWindow blankWindow(QSize size, QImage::Format format, QPoint origin, QSize scaled)
+{
+    BlankWindow window { QImage(size, format), Span(), Span() };
+    if (window.image.isNull())
+        return window;
+    window.image.fill(0);
+    window.columns = visibleSpan(origin.x(), size.width(), scaled.width());
+    window.rows = visibleSpan(origin.y(), size.height(), scaled.height());
+    return window;
+}
+
 // Bilinear tap along one axis when enlarging: the picture pixel at or left of the scaled
 // pixel's centre, and the weight (0..255) of the next one.
 struct Tap
@@ -416,15 +439,14 @@ QImage PreparedPicture::fastWindow(double zoom, QPoint origin, QSize size) const
     if (base.isNull() || scaled.isEmpty() || size.isEmpty())
         return QImage();
     const bool premultiplied = base.format() == QImage::Format_ARGB32_Premultiplied;
-    QImage window(
-        size, premultiplied ? QImage::Format_ARGB32_Premultiplied : QImage::Format_ARGB32);
-    if (window.isNull())
-        return window;
-    window.fill(0);
-    const Span columns = visibleSpan(origin.x(), size.width(), scaled.width());
-    const Span rows = visibleSpan(origin.y(), size.height(), scaled.height());
-    if (columns.count == 0 || rows.count == 0)
-        return window;
+    BlankWindow blank = blankWindow(size,
+        premultiplied ? QImage::Format_ARGB32_Premultiplied : QImage::Format_ARGB32, origin,
+        scaled);
+    if (!blank.showsPicture())
+        return blank.image;
+    QImage &window = blank.image;
+    const Span &columns = blank.columns;
+    const Span &rows = blank.rows;
 
     const AxisMap across(base.width(), scaled.width(), true);
     const AxisMap down(base.height(), scaled.height(), false);
@@ -458,14 +480,12 @@ QImage PreparedPicture::smoothWindow(double zoom, QPoint origin, QSize size)
         if (!whole.isNull())
             return whole;
     }
-    QImage window(size, QImage::Format_ARGB32_Premultiplied);
-    if (window.isNull())
-        return window;
-    window.fill(0);
-    const Span columns = visibleSpan(origin.x(), size.width(), scaled.width());
-    const Span rows = visibleSpan(origin.y(), size.height(), scaled.height());
-    if (columns.count == 0 || rows.count == 0)
-        return window;
+    BlankWindow blank = blankWindow(size, QImage::Format_ARGB32_Premultiplied, origin, scaled);
+    if (!blank.showsPicture())
+        return blank.image;
+    QImage &window = blank.image;
+    const Span &columns = blank.columns;
+    const Span &rows = blank.rows;
 
     if (scaled == base.size()) {
         withReader(base.format(), [&](auto reader) {

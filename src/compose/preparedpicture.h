@@ -8,8 +8,9 @@
 
 namespace compose {
 
-// A loaded picture made ready for framing, so that every pass costs what its window costs,
-// whatever the picture's size or the zoom. It holds the picture as 32-bit pixels (shared with
+// A loaded picture made ready for framing, so that a pass costs what its window costs, whatever
+// the picture's size or the zoom (but for the first smooth pass at a new depth of shrinking,
+// which makes the halved copies it needs). It holds the picture as 32-bit pixels (shared with
 // the picture when it already is RGB32 or ARGB32, premultiplied or not) and, made on first
 // need, box-filtered halved copies that the smooth pass averages from instead of the full
 // picture. Windows are given in pixels of the picture scaled to scaledSize(size(), zoom); the
@@ -20,8 +21,6 @@ public:
     PreparedPicture() = default;
     explicit PreparedPicture(const QImage &picture);
 
-    bool isNull() const { return base.isNull(); }
-    QSize size() const { return base.size(); }
     // The cacheKey() of the picture this was prepared from; 0 when null.
     qint64 sourceKey() const { return key; }
 

@@ -55,18 +55,18 @@ void MainWindow::regenerate(bool smooth)
         pictureLayer = QImage(compose::kTokenSize, compose::kTokenSize, QImage::Format_ARGB32);
         pictureLayer.fill(Qt::white);
     } else {
-        if (preparedPicture.sourceKey() != sourceImage.cacheKey()) {
-            preparedPicture = compose::PreparedPicture();
-            scaledImage = QImage();
-            preparedPicture = compose::PreparedPicture(sourceImage);
-        }
+        // A picture stored without a fit (the tests do that) is prepared on its first pass.
+        if (preparedPicture.sourceKey() != sourceImage.cacheKey())
+            preparePicture();
         const QSize scaled = compose::scaledSize(sourceImage.size(), zoom);
         const QPoint origin(offsetX, offsetY);
         const QRect shown = aroundWindow(scaled, origin, 0);
         const QRect cached(scaledOrigin, scaledImage.size());
         const bool covered = shown.isEmpty() || (!scaledImage.isNull() && cached.contains(shown));
         // Only the part of the scaled picture around the window is ever computed, straight
-        // from the prepared picture, so a pass costs the same at any zoom and picture size.
+        // from the prepared picture, so a pass costs what its window costs at any zoom and
+        // picture size, but for the first smooth pass at a new depth of shrinking, which
+        // makes the halved copies it reads from.
         if (rescaleNeeded || (smooth && !covered)) {
             const QRect part = cachedPart(scaled, origin);
             scaledImage = smooth ? preparedPicture.smoothWindow(zoom, part.topLeft(), part.size())
@@ -122,8 +122,14 @@ void MainWindow::resetView()
     offsetX = 0;
     offsetY = 0;
     zoom = compose::fitZoom(sourceImage.size());
-    // Prepared here, as soon as the picture is stored: the previous picture's copies go first,
-    // so that two pictures' worth of them are never held at once.
+    // Prepared here, as soon as the picture is stored, rather than on the first pass.
+    preparePicture();
+}
+
+void MainWindow::preparePicture()
+{
+    // The previous picture's copies go first, so that two pictures' worth of them are never
+    // held at once.
     preparedPicture = compose::PreparedPicture();
     scaledImage = QImage();
     preparedPicture = compose::PreparedPicture(sourceImage);

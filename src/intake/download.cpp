@@ -39,7 +39,8 @@ QImage MainWindow::downloadImage(QUrl url)
     QEventLoop loop;
     // The body goes to disk as it arrives, so memory holds only what came since the last
     // read. The loader then finds the format from the content: the name has no suffix.
-    // Declared last, it is the first to go on return, which removes the file.
+    // Declared after the manager and the loop, it goes before them on return, and removes the
+    // file as it goes.
     QTemporaryFile file;
     if (!file.open())
         return QImage();

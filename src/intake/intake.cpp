@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 
+#include "app/failurebox.h"
 #include "intake/constants.h"
 #include "intake/dropdecision.h"
 #include "intake/imageload.h"
@@ -10,24 +11,22 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGuiApplication>
-#include <QMessageBox>
 #include <QMimeData>
 
-namespace {
-
-// Drop failures are the only intake failures the user is told about. The box has no parent,
-// no title and no buttons of its own, so the toolkit gives it its single OK button.
-void showDropFailure(const QString &text, const QString &informativeText = QString())
+// Every intake that has a picture in hand ends here, and only then, so an intake that waited for
+// a fetch while another ran is simply replaced by it.
+void MainWindow::setPicture(const QImage &picture, const QString &name, Title title)
 {
-    QMessageBox box;
-    box.setText(text);
-    if (!informativeText.isNull())
-        box.setInformativeText(informativeText);
-    box.setIcon(QMessageBox::Critical);
-    box.exec();
+    imageName = name;
+    // A drop and a pasted image name the window after the picture. A pasted file or link leaves
+    // the title as it was: the window then still reads as the picture dropped before, and only
+    // the files written follow the new name.
+    if (title == Title::Follows)
+        setWindowTitle(imageName);
+    sourceImage = picture;
+    resetView();
+    regenerate(false);
 }
-
-} // namespace
 
 void MainWindow::dragEnterEvent(QDragEnterEvent *event)
 {
@@ -44,7 +43,8 @@ void MainWindow::dropEvent(QDropEvent *event)
     const QList<QUrl> urls = event->mimeData()->urls();
     const intake::DropKind kind = intake::classifyDrop(urls, event->source() != nullptr);
     if (kind == intake::DropKind::WrongCount) {
-        showDropFailure(tr("Please drag in only one file."));
+        // Drop failures are the only intake failures the user is told about.
+        showFailureBox(tr("Please drag in only one file."));
         return;
     }
     if (kind == intake::DropKind::OwnDrag)
@@ -62,17 +62,11 @@ void MainWindow::dropEvent(QDropEvent *event)
     }
 
     if (picture.isNull()) {
-        showDropFailure(
-            tr("Loading image failed."), path + tr(" is not an image or not possible to open."));
+        showFailureBox(tr("Loading image failed."),
+            tr("%1 is not an image or not possible to open.").arg(path));
         return;
     }
-    // Only now, with the picture in hand, does anything change: an intake that ran during
-    // the fetch is simply replaced.
-    imageName = intake::imageNameFor(path);
-    setWindowTitle(imageName);
-    sourceImage = picture;
-    resetView();
-    regenerate(false);
+    setPicture(picture, intake::imageNameFor(path), Title::Follows);
 }
 
 // Three sources in turn. A clipboard image ends the paste; a copied file and a link's text
@@ -83,12 +77,7 @@ void MainWindow::pasteFromClipboard()
 
     const QImage clipboardImage = clipboard->image(QClipboard::Clipboard);
     if (!clipboardImage.isNull()) {
-        const QString name = QString::fromLatin1(intake::kClipboardName);
-        sourceImage = clipboardImage;
-        imageName = name;
-        setWindowTitle(name);
-        resetView();
-        regenerate(false);
+        setPicture(clipboardImage, QString::fromLatin1(intake::kClipboardName), Title::Follows);
         return;
     }
 
@@ -98,12 +87,8 @@ void MainWindow::pasteFromClipboard()
         // there and hold no URL, which then gives no path.
         const QString path = data->urls().value(0).toLocalFile();
         const QImage picture = intake::loadImage(path);
-        if (!picture.isNull()) {
-            imageName = intake::imageNameFor(path);
-            sourceImage = picture;
-            resetView();
-            regenerate(false);
-        }
+        if (!picture.isNull())
+            setPicture(picture, intake::imageNameFor(path), Title::Stays);
     }
 
     if (data && data->hasText()) {
@@ -111,11 +96,9 @@ void MainWindow::pasteFromClipboard()
         const QUrl url(clipboard->text(QClipboard::Clipboard));
         const QImage picture = downloadImage(url);
         if (!picture.isNull()) {
-            imageName = intake::imageNameFor(url.toString());
-            qDebug() << imageName;
-            sourceImage = picture;
-            resetView();
-            regenerate(false);
+            const QString name = intake::imageNameFor(url.toString());
+            qDebug() << name;
+            setPicture(picture, name, Title::Stays);
         }
     }
 }

@@ -1,12 +1,12 @@
 #include "app/mainwindow.h"
 
+#include "app/failurebox.h"
 #include "output/constants.h"
 #include "output/outputfiles.h"
 
 #include <QDir>
 #include <QDrag>
 #include <QFileDialog>
-#include <QMessageBox>
 #include <QMimeData>
 
 // Each output acts only on a named picture whose token has had its smooth pass, so every
@@ -27,11 +27,7 @@ void MainWindow::saveTokenAs()
         return;
 
     // The user picked this path and would otherwise believe the token saved.
-    QMessageBox box;
-    box.setIcon(QMessageBox::Critical);
-    box.setText(tr("Saving image failed."));
-    box.setInformativeText(tr("%1 could not be written.").arg(path));
-    box.exec();
+    showFailureBox(tr("Saving image failed."), tr("%1 could not be written.").arg(path));
 }
 
 void MainWindow::quickSaveToken()

@@ -12,6 +12,7 @@ fail() {
     echo "FAIL: $*" >&2
     exit 1
 }
+trap 'echo "FAIL: line $LINENO ended with status $?" >&2' ERR
 
 arch=$(dpkg --print-architecture)
 deb=$stage/roundelry_${version}_$arch.deb
@@ -50,8 +51,8 @@ for library in libc6 libqt5core5a libqt5gui5 libqt5network5 libqt5widgets5 libst
     [[ ", $depends" == *", $library (>= "[0-9]* ]] ||
         fail "Depends does not name $library with a version: $depends"
 done
-summary=$(field Description | head -n 1)
-[ -n "$summary" ] && [ "$(field Description | wc -l)" -gt 2 ] ||
+description=$(field Description)
+[ -n "${description%%$'\n'*}" ] && [ "$(wc -l <<<"$description")" -gt 2 ] ||
     fail "the Description has no summary or no long description"
 
 # Exactly these files, so nothing of the build tree slips in (nor a lintian override).
