@@ -8,6 +8,8 @@ version=$3
 
 stage=$(mktemp -d "${TMPDIR:-/tmp}/roundelry-package.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
+# Whatever scratch files the tools below leave behind (lintian does) go with the stage.
+export TMPDIR=$stage
 fail() {
     echo "FAIL: $*" >&2
     exit 1
@@ -21,9 +23,8 @@ cpack --config "$build/CPackConfig.cmake" -G DEB -B "$stage" >"$stage/cpack.log"
 [ -f "$deb" ] || fail "no $(basename "$deb"); cpack made: $(ls "$stage")"
 
 # lintian's verdict. Informational tags are shown but allowed, except the hardening ones: lintian
-# counts them as information, yet each means a protection missing from the program. lintian
-# leaves scratch files in TMPDIR, hence the staging folder.
-TMPDIR=$stage lintian --fail-on none --display-info --tag-display-limit 0 "$deb" \
+# counts them as information, yet each means a protection missing from the program.
+lintian --fail-on none --display-info --tag-display-limit 0 "$deb" \
     >"$stage/lintian.log" 2>"$stage/lintian.err" ||
     { cat "$stage/lintian.log" "$stage/lintian.err" >&2; fail "lintian did not run"; }
 echo "lintian: $(wc -l <"$stage/lintian.log") tags"
