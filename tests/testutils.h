@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
@@ -128,16 +129,20 @@ struct SeenBox
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
     bool hasParent = false;
+    // The button that Enter presses.
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
 };
 
-// Notes every message box that opens while it exists and closes it with Enter, as a user would.
-// Its timer runs inside the box's own modal loop, so it must be in place before the action that
-// opens a box; once that action has returned, every box it opened is in `seen`. It polls for a
-// bounded time, so a test that forgot it cannot spin for ever.
+// Notes every message box that opens while it exists and closes it with Enter, as a user would,
+// or by clicking the given answer when there is one. Its timer runs inside the box's own modal
+// loop, so it must be in place before the action that opens a box; once that action has
+// returned, every box it opened is in `seen`. It polls for a bounded time, so a test that
+// forgot it cannot spin for ever.
 class BoxRecorder : public QObject
 {
 public:
-    BoxRecorder()
+    explicit BoxRecorder(QMessageBox::StandardButton answer = QMessageBox::NoButton)
+        : answer(answer)
     {
         connect(&timer, &QTimer::timeout, this, &BoxRecorder::poll);
         timer.start(5);
@@ -155,13 +160,19 @@ private:
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
         if (!box || !box->isVisible())
             return;
+        QPushButton *defaultButton = box->defaultButton();
         seen.append({ box->windowTitle(), box->text(), box->informativeText(), box->icon(),
-            box->standardButtons(), box->parentWidget() != nullptr });
-        QTest::keyClick(box, Qt::Key_Enter);
+            box->standardButtons(), box->parentWidget() != nullptr,
+            defaultButton ? box->standardButton(defaultButton) : QMessageBox::NoButton });
+        if (QAbstractButton *button = box->button(answer))
+            button->click();
+        else
+            QTest::keyClick(box, Qt::Key_Enter);
         if (box->isVisible())
             box->done(0);
     }
 
+    QMessageBox::StandardButton answer;
     QTimer timer;
     int ticks = 0;
 };
