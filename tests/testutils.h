@@ -246,11 +246,13 @@ struct Snapshot
     }
 };
 
-// Collects debug lines, then hands them on, so QTest::ignoreMessage still works.
+// Collects the messages of one type (debug lines unless told otherwise), then hands them on,
+// so QTest::ignoreMessage still works.
 class DebugLines
 {
 public:
-    DebugLines()
+    explicit DebugLines(QtMsgType type = QtDebugMsg)
+        : type(type)
     {
         current = this;
         previous = qInstallMessageHandler(&DebugLines::handle);
@@ -268,13 +270,14 @@ public:
 private:
     static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
     {
-        if (type == QtDebugMsg && current)
+        if (current && type == current->type)
             current->lines.append(message);
         if (current && current->previous)
             current->previous(type, context, message);
     }
 
     static inline DebugLines *current = nullptr;
+    QtMsgType type;
     QtMessageHandler previous = nullptr;
 };
 
@@ -398,19 +401,24 @@ inline QList<qint64> openTempFileSizes()
 
 // ---- memory ----
 
-// The address sanitizer keeps freed blocks in quarantine, so the resident size it shows
-// tells nothing about what was freed.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool kFreedMemoryIsKept = true;
+constexpr bool kAddressSanitizer = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr bool kFreedMemoryIsKept = true;
+constexpr bool kAddressSanitizer = true;
 #else
-constexpr bool kFreedMemoryIsKept = false;
+constexpr bool kAddressSanitizer = false;
 #endif
 #else
-constexpr bool kFreedMemoryIsKept = false;
+constexpr bool kAddressSanitizer = false;
 #endif
+
+// The address sanitizer keeps freed blocks in quarantine, so the resident size it shows
+// tells nothing about what was freed.
+constexpr bool kFreedMemoryIsKept = kAddressSanitizer;
+// It also reserves terabytes of address space for its shadow memory, so no limit on the
+// address space can be set under it.
+constexpr bool kAddressSpaceIsReserved = kAddressSanitizer;
 
 inline qint64 residentKiB()
 {
