@@ -28,6 +28,8 @@ MainWindow::MainWindow(QWidget *parent)
     , tokenPixmap()
     , lastMousePos(0, 0)
     , smoothTimer(new QTimer(this))
+    , ringColour(0)
+    , customBorder(false)
 {
     // The custom border, and any message box about it, comes before the timer exists in
     // its working form, so no composition can run behind that box.
@@ -58,12 +60,12 @@ void MainWindow::setupWindow()
     setCentralWidget(view);
 
     // Found by content, so a 420 x 420 JPEG named border.png serves as well.
-    const QImage customBorder(QStringLiteral("border.png"));
-    if (customBorder.isNull())
+    const QImage userBorder(QStringLiteral("border.png"));
+    if (userBorder.isNull())
         return;
-    if (customBorder.width() == compose::kTokenSize
-        && customBorder.height() == compose::kTokenSize) {
-        borderImage = customBorder;
+    if (userBorder.width() == compose::kTokenSize && userBorder.height() == compose::kTokenSize) {
+        borderImage = userBorder;
+        customBorder = true;
     } else {
         showFailureBox(tr("Custom border must be exactly 420x420."));
     }
@@ -112,4 +114,12 @@ void MainWindow::keyPressEvent(QKeyEvent *event)
         quickSaveToken();
     if (key == Qt::Key_Escape)
         QCoreApplication::quit();
+
+    // Rows added beside the ones above, on keys none of them uses. Ctrl, Alt and Meta are left
+    // free for bindings of their own.
+    const bool plain
+        = !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    const bool shift = event->modifiers().testFlag(Qt::ShiftModifier);
+    if (key == Qt::Key_R && plain)
+        cycleRingColour(shift ? -1 : 1);
 }

@@ -55,6 +55,8 @@ private:
     // Token composition, src/compose/framing.cpp
     void panBy(int dx, int dy);
     void zoomBy(double step);
+    // Token composition, src/compose/ring.cpp
+    void cycleRingColour(int step);
 
     // Image intake, src/intake/intake.cpp
     void pasteFromClipboard();
@@ -92,6 +94,10 @@ private:
     // The loaded picture made ready for framing, and where scaledImage lies in the scaled picture.
     compose::PreparedPicture preparedPicture;
     QPoint scaledOrigin;
+    // Which of compose::kRingColours the ring wears; 0, the embedded black ring, at every start.
+    int ringColour;
+    // A border.png of the user's is in use: it is theirs, so it is never coloured.
+    bool customBorder;
 
     // Lets the tests read and drive the state directly.
     friend class WindowProbe;

@@ -11,6 +11,14 @@ namespace compose {
 // layer leaves the white disc bare. The result is kTokenSize square in Format_ARGB32.
 QImage composeToken(const QImage &pictureLayer, const QImage &border);
 
+// The ring in another colour: every pixel takes the colour's red, green and blue and keeps its
+// own alpha, so the shape, width and soft inner edge stay exactly those of the ring. The result
+// is Format_ARGB32, the same size as the ring.
+QImage ringInColour(const QImage &ring, QRgb colour);
+
+// The index of the ring colour `step` places from `current` in kRingColours, going round.
+int steppedRingColour(int current, int step);
+
 // The picture's size times zoom, each side truncated toward zero (never rounded: a shorter
 // side of 91 at the fit gives 419, not 420). A side below one pixel makes the size empty. A
 // side beyond the int range is held at its limit.
