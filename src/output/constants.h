@@ -22,7 +22,7 @@ constexpr int kMaxFileNameBytes = 255;
 // needs that name only to replace an existing file; elsewhere it needs it on every write. A
 // name with no room for it can be written once and never replaced.
 constexpr int kTemporaryNameExtraBytes = 7;
-// So the names made here stay this short.
+// The longest name safeFileName() makes, so that it leaves that room.
 constexpr int kMaxWrittenNameBytes = kMaxFileNameBytes - kTemporaryNameExtraBytes;
 
 } // namespace output
