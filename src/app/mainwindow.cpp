@@ -30,6 +30,10 @@ MainWindow::MainWindow(QWidget *parent)
     , smoothTimer(new QTimer(this))
     , ringColour(0)
     , customBorder(false)
+    , history()
+    , changeClock()
+    , lastGesture(0)
+    , panGesture(0)
 {
     // The custom border, and any message box about it, comes before the timer exists in
     // its working form, so no composition can run behind that box.
@@ -37,6 +41,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(smoothTimer, &QTimer::timeout, this, &MainWindow::regenerateSmooth);
     smoothTimer->setSingleShot(true);
     smoothTimer->setInterval(compose::kSmoothDelayMs);
+    changeClock.start();
     regenerate(false);
 }
 
@@ -122,4 +127,12 @@ void MainWindow::keyPressEvent(QKeyEvent *event)
     const bool shift = event->modifiers().testFlag(Qt::ShiftModifier);
     if (key == Qt::Key_R && plain)
         cycleRingColour(shift ? -1 : 1);
+    if (key == Qt::Key_Z && ctrl && !shift)
+        undoStep();
+    if ((key == Qt::Key_Z && ctrl && shift) || (key == Qt::Key_Y && ctrl))
+        redoStep();
+    if (key == Qt::Key_Home)
+        fitToToken();
+    if (key == Qt::Key_C && !ctrl)
+        centrePicture();
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "compose/history.h"
 #include "compose/preparedpicture.h"
 #include "display/graphicsscene.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMainWindow>
 #include <QPixmap>
@@ -53,8 +55,16 @@ private:
     void resetView();
     void preparePicture();
     // Token composition, src/compose/framing.cpp
-    void panBy(int dx, int dy);
+    void panBy(int dx, int dy, quint64 gesture = 0);
     void zoomBy(double step);
+    // Token composition, src/compose/steps.cpp: undo and redo, back to the fit, centring.
+    compose::Framing currentFraming() const;
+    void noteChange(compose::History::Change change, quint64 gesture = 0);
+    void restoreFraming(const compose::Framing &framing);
+    void undoStep();
+    void redoStep();
+    void fitToToken();
+    void centrePicture();
     // Token composition, src/compose/ring.cpp
     void cycleRingColour(int step);
 
@@ -62,7 +72,8 @@ private:
     void pasteFromClipboard();
     // Whether the window title follows a new picture's name.
     enum class Title { Follows, Stays };
-    void setPicture(const QImage &picture, const QString &name, Title title);
+    // `gesture` joins the loads of one paste into one undo step.
+    void setPicture(const QImage &picture, const QString &name, Title title, quint64 gesture = 0);
     // Image intake, src/intake/download.cpp
     QImage downloadImage(QUrl url);
 
@@ -98,6 +109,12 @@ private:
     int ringColour;
     // A border.png of the user's is in use: it is theirs, so it is never coloured.
     bool customBorder;
+    // The undo history; the clock that tells its gestures apart by their pauses; the number of
+    // the last drag or paste begun, and of the drag that pans now.
+    compose::History history;
+    QElapsedTimer changeClock;
+    quint64 lastGesture;
+    quint64 panGesture;
 
     // Lets the tests read and drive the state directly.
     friend class WindowProbe;

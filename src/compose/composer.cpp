@@ -88,6 +88,14 @@ double fitZoom(QSize pictureSize)
     return kFitSide / shorterSide;
 }
 
+QPoint centredOffsets(QSize pictureSize, double zoom)
+{
+    const QSize scaled = scaledSize(pictureSize, zoom);
+    // In 64 bits, so that a side at the bottom of the int range cannot overflow.
+    const auto centred = [](int side) { return int((qint64(side) - kTokenSize) / 2); };
+    return QPoint(centred(scaled.width()), centred(scaled.height()));
+}
+
 int wheelDelta(QPoint angleDelta)
 {
     // Compared in 64 bits: the size of INT_MIN is no int.

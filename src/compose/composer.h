@@ -27,6 +27,11 @@ QSize scaledSize(QSize pictureSize, double zoom);
 // Zoom at which the picture's shorter side spans the token.
 double fitZoom(QSize pictureSize);
 
+// The offsets that put the middle of the picture, scaled by zoom, on the middle of the token:
+// half of what the scaled picture has over the token on each axis, halved toward zero, and
+// negative for a side shorter than the token.
+QPoint centredOffsets(QSize pictureSize, double zoom);
+
 // The one wheel delta of an event: the larger of the two angle components, as a wheel
 // without a horizontal axis reports it.
 int wheelDelta(QPoint angleDelta);
