@@ -32,6 +32,12 @@ public:
 
 QImage MainWindow::downloadImage(QUrl url)
 {
+    // A URL the network layer would read from disk is read here under the rule every local
+    // picture follows, so that nothing but a plain file is ever opened: a named pipe would hold
+    // the window until some program wrote to it.
+    const QString localPath = intake::fileSystemPath(url);
+    if (!localPath.isNull())
+        return intake::loadImage(localPath);
     // A data: URL holds its picture already; decoded here, only an image's, within the same
     // cap as a body fetched.
     if (url.scheme() == QLatin1String("data"))

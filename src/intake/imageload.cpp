@@ -206,4 +206,25 @@ QSize vectorDrawingSize(QSize ownSize)
     return QSize(int(width * fit), int(height * fit));
 }
 
+QString fileSystemPath(const QUrl &url)
+{
+    // Every file URL is read from disk. One that names no file ("file:" alone, which the
+    // network layer takes for the root folder) gives an empty path, which loads nothing.
+    if (url.isLocalFile()) {
+        const QString path = url.toLocalFile();
+        return path.isNull() ? QStringLiteral("") : path;
+    }
+    // The network layer's last resort, with the same test: a URL of a scheme it has no back
+    // end for, written without a host, is opened as the file its text names, if that exists.
+    static const QStringList servedOtherwise { QStringLiteral("http"), QStringLiteral("https"),
+        QStringLiteral("ftp"), QStringLiteral("data"), QStringLiteral("qrc") };
+    const QString scheme = url.scheme();
+    const QString text
+        = url.toString(QUrl::RemoveAuthority | QUrl::RemoveFragment | QUrl::RemoveQuery);
+    if (scheme.size() > 1 && url.authority().isEmpty() && !servedOtherwise.contains(scheme)
+        && QFileInfo::exists(text))
+        return text;
+    return QString();
+}
+
 } // namespace intake

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
+#include <QUrl>
 
 class QIODevice;
 class QMimeData;
@@ -43,5 +44,13 @@ QImage clipboardImage(const QMimeData *data);
 // shorter side spans at least kVectorShortSide pixels, never shrunk, and cut back to what the
 // pixel limit allows. Invalid when even its own size is over the limit or empty.
 QSize vectorDrawingSize(QSize ownSize);
+
+// The path that the network layer's file back end would open for this URL, or the null string
+// when the URL is not read from the file system. That back end opens whatever the path names,
+// a named pipe included, which blocks until some program writes to it; such URLs are read with
+// loadImage() instead. It takes the local file of a file URL (empty when the URL names none),
+// and a URL of a scheme it has no other back end for, written without a host ("name:/path"),
+// when its text names something on disk.
+QString fileSystemPath(const QUrl &url);
 
 } // namespace intake
