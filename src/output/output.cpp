@@ -110,7 +110,7 @@ void MainWindow::copyToken()
     mimeData->setData(QStringLiteral("image/png"), output::pngBytes(tokenImage));
     mimeData->setImageData(tokenImage);
     mimeData->setUrls({ url });
-    // GNOME's file manager pastes files from this list only.
+    // GNOME's file manager looks for this list when it pastes files.
     mimeData->setData(QStringLiteral("x-special/gnome-copied-files"), "copy\n" + url.toEncoded());
     // The clipboard owns the data from here on.
     QGuiApplication::clipboard()->setMimeData(mimeData, QClipboard::Clipboard);
