@@ -52,6 +52,7 @@ public:
     QTimer *smoothTimer() { return w.smoothTimer; }
     compose::PreparedPicture &preparedPicture() { return w.preparedPicture; }
     QPoint &scaledOrigin() { return w.scaledOrigin; }
+    intake::PictureQueue &queue() { return w.queue; }
 
     void regenerate(bool smooth) { w.regenerate(smooth); }
     void resetView() { w.resetView(); }

@@ -34,6 +34,7 @@ MainWindow::MainWindow(QWidget *parent)
     , changeClock()
     , lastGesture(0)
     , panGesture(0)
+    , queue()
 {
     // The custom border, and any message box about it, comes before the timer exists in
     // its working form, so no composition can run behind that box.
@@ -135,4 +136,10 @@ void MainWindow::keyPressEvent(QKeyEvent *event)
         fitToToken();
     if (key == Qt::Key_C && !ctrl)
         centrePicture();
+    if (key == Qt::Key_PageDown && plain)
+        stepQueue(1);
+    if (key == Qt::Key_PageUp && plain)
+        stepQueue(-1);
+    if (key == Qt::Key_C && ctrl)
+        copyToken();
 }

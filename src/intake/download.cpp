@@ -2,6 +2,7 @@
 
 #include "intake/constants.h"
 #include "intake/imageload.h"
+#include "intake/webimage.h"
 
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -37,6 +38,10 @@ QImage MainWindow::downloadImage(QUrl url)
     const QString localPath = intake::fileSystemPath(url);
     if (!localPath.isNull())
         return intake::loadImage(localPath);
+    // A data: URL holds its picture already; decoded here, only an image's, within the same
+    // cap as a body fetched.
+    if (url.scheme() == QLatin1String("data"))
+        return intake::loadDataUrl(url);
 
     // Nothing is set on the request, so a redirect is not followed: its own body, as a rule a
     // short page, is what the loader gets.
