@@ -28,6 +28,8 @@ MainWindow::MainWindow(QWidget *parent)
     , tokenPixmap()
     , lastMousePos(0, 0)
     , smoothTimer(new QTimer(this))
+    , idleTimer(new QTimer(this))
+    , smoothWaiting(false)
 {
     // The custom border, and any message box about it, comes before the timer exists in
     // its working form, so no composition can run behind that box.
@@ -35,6 +37,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(smoothTimer, &QTimer::timeout, this, &MainWindow::regenerateSmooth);
     smoothTimer->setSingleShot(true);
     smoothTimer->setInterval(compose::kSmoothDelayMs);
+    connect(idleTimer, &QTimer::timeout, this, &MainWindow::prepareWhileIdle);
     regenerate(false);
 }
 

@@ -52,6 +52,8 @@ private:
     void regenerate(bool smooth);
     void resetView();
     void preparePicture();
+    bool smoothCopiesAtHand();
+    void prepareWhileIdle();
     // Token composition, src/compose/framing.cpp
     void panBy(int dx, int dy);
     void zoomBy(double step);
@@ -92,6 +94,10 @@ private:
     // The loaded picture made ready for framing, and where scaledImage lies in the scaled picture.
     compose::PreparedPicture preparedPicture;
     QPoint scaledOrigin;
+    // Makes the prepared picture's halved copies in short slices whenever the event loop is
+    // idle; a smooth pass that would have to make too many of them itself waits for it.
+    QTimer *idleTimer;
+    bool smoothWaiting;
 
     // Lets the tests read and drive the state directly.
     friend class WindowProbe;
