@@ -62,6 +62,7 @@ private slots:
     void paste_data();
     void paste();
 
+    void busyWhileAPictureIsTakenIn();
     void slowFetchKeepsWindowWorkingAndFirstIntakeWins();
     // Last: a quit leaves its mark on the application object.
     void quitEndsTheWait();
@@ -655,6 +656,82 @@ void TestIntake::paste()
         QCOMPARE(probe.offsetX(), 5);
     else
         QCOMPARE(probe.offsetX(), 0);
+}
+
+// ---- the busy cursor while a picture is decoded and prepared ----
+
+namespace {
+
+bool busyCursorShown()
+{
+    const QCursor *cursor = QGuiApplication::overrideCursor();
+    return cursor && cursor->shape() == Qt::BusyCursor;
+}
+
+// Clipboard data that notes whether the busy cursor was up when its image was read, which is
+// when a clipboard image is transferred and decoded.
+class WatchedImageData : public QMimeData
+{
+public:
+    mutable int reads = 0;
+    mutable bool busy = false;
+
+protected:
+    QVariant retrieveData(const QString &mimeType, QVariant::Type type) const override
+    {
+        if (type == QVariant::Image) {
+            ++reads;
+            busy = busyCursorShown();
+        }
+        return QMimeData::retrieveData(mimeType, type);
+    }
+};
+
+// Notes whether the busy cursor was up when a dropped picture renamed the window, which it
+// does as it takes the picture in.
+class TitleWatcher : public QObject
+{
+public:
+    int changes = 0;
+    bool busy = false;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::WindowTitleChange) {
+            ++changes;
+            busy = busyCursorShown();
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+void TestIntake::busyWhileAPictureIsTakenIn()
+{
+    MainWindow window;
+    WindowProbe probe(window);
+    prepare(window, probe, true);
+
+    auto *data = new WatchedImageData;
+    data->setImageData(colourImage(20, 30, Qt::yellow));
+    QGuiApplication::clipboard()->setMimeData(data);
+    keyClick(Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(probe.imageName(), QStringLiteral("Clipboard"));
+    QVERIFY(data->reads > 0);
+    QVERIFY(data->busy);
+    QVERIFY(!busyCursorShown());
+
+    TitleWatcher watcher;
+    window.installEventFilter(&watcher);
+    QMimeData drop;
+    drop.setUrls({ resolve(QStringLiteral("cat.png")) });
+    dragAndDrop(probe, &drop);
+    QCOMPARE(probe.imageName(), QStringLiteral("cat"));
+    QCOMPARE(watcher.changes, 1);
+    QVERIFY(watcher.busy);
+    QVERIFY(!busyCursorShown());
 }
 
 // ---- the window while a fetch waits ----

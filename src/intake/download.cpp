@@ -1,10 +1,10 @@
 #include "app/mainwindow.h"
 
+#include "intake/busycursor.h"
 #include "intake/constants.h"
 #include "intake/imageload.h"
 
 #include <QEventLoop>
-#include <QGuiApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -15,17 +15,6 @@ namespace {
 // The reply keeps at most this much unread, so a fast sender is throttled while the window is
 // busy instead of piling data up in memory.
 constexpr qint64 kReadBufferBytes = 1024 * 1024;
-
-// Shown over the whole application for as long as one fetch waits. Each fetch pushes and pops
-// one cursor of its own, so nested fetches unwind the stack in step with their loops.
-class BusyCursor
-{
-public:
-    BusyCursor() { QGuiApplication::setOverrideCursor(Qt::BusyCursor); }
-    ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor &) = delete;
-    BusyCursor &operator=(const BusyCursor &) = delete;
-};
 
 } // namespace
 
@@ -91,7 +80,7 @@ QImage MainWindow::downloadImage(QUrl url)
         // Every handler of the window runs while this loop waits, another fetch included,
         // whose loop then nests inside this one and has to return first. A quit of the
         // application ends this loop too; the fetch then goes on with what it has.
-        const BusyCursor busy;
+        const intake::BusyCursor busy;
         if (!reply->isFinished())
             loop.exec();
     }

@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 
 #include "app/failurebox.h"
+#include "intake/busycursor.h"
 #include "intake/constants.h"
 #include "intake/dropdecision.h"
 #include "intake/imageload.h"
@@ -17,6 +18,8 @@
 // a fetch while another ran is simply replaced by it.
 void MainWindow::setPicture(const QImage &picture, const QString &name, Title title)
 {
+    // Preparing a large picture and its first pass take a moment of their own.
+    const intake::BusyCursor busy;
     imageName = name;
     // A drop and a pasted image name the window after the picture. A pasted file or link leaves
     // the title as it was: the window then still reads as the picture dropped before, and only
@@ -54,7 +57,8 @@ void MainWindow::dropEvent(QDropEvent *event)
     QString path = url.toLocalFile();
     QImage picture;
     if (kind == intake::DropKind::LocalFile) {
-        picture = intake::loadImage(path);
+        // Decoding a large photo takes a second or more, all on this thread.
+        picture = intake::whileBusy([&path] { return intake::loadImage(path); });
     } else {
         path = url.toString();
         // The event must not be touched after this: the fetch runs the event loop.
@@ -75,7 +79,9 @@ void MainWindow::pasteFromClipboard()
 {
     QClipboard *clipboard = QGuiApplication::clipboard();
 
-    const QImage clipboardImage = clipboard->image(QClipboard::Clipboard);
+    // The image may come from another program and is decoded on the way.
+    const QImage clipboardImage
+        = intake::whileBusy([clipboard] { return clipboard->image(QClipboard::Clipboard); });
     if (!clipboardImage.isNull()) {
         setPicture(clipboardImage, QString::fromLatin1(intake::kClipboardName), Title::Follows);
         return;
@@ -86,7 +92,7 @@ void MainWindow::pasteFromClipboard()
         // Only a local file counts here; a link in the URL list is not fetched. A list may be
         // there and hold no URL, which then gives no path.
         const QString path = data->urls().value(0).toLocalFile();
-        const QImage picture = intake::loadImage(path);
+        const QImage picture = intake::whileBusy([&path] { return intake::loadImage(path); });
         if (!picture.isNull())
             setPicture(picture, intake::imageNameFor(path), Title::Stays);
     }
