@@ -292,7 +292,9 @@ void blendRows(const quint32 *const *rows, const Box &box, int begin, int end, q
         const __m128i firstAndMiddle = _mm_set1_epi32(int(box.firstWeight | (box.step << 16)));
         const __m128i lastAlone = _mm_set1_epi32(int(box.lastWeight));
         for (; x + 4 <= end; x += 4) {
-            if ((x & 15) == 0) {
+            // A cache line of each row at a time, a kilobyte ahead: the rows are read side by
+            // side, more streams than the processor follows by itself.
+            if ((x & 15) == 0 && x + 256 < end) {
                 for (int k = 0; k <= box.middle + 1; ++k)
                     _mm_prefetch(reinterpret_cast<const char *>(rows[k] + x + 256), _MM_HINT_T0);
             }

@@ -145,9 +145,10 @@ void MainWindow::preparePicture()
     scaledImage = QImage();
     preparedPicture = compose::PreparedPicture(sourceImage);
     // The copies that the smooth pass at this zoom reads are made while the program waits for
-    // it, ready by the time it runs at all but the largest sizes.
+    // it, ready by the time it runs at all but the largest sizes. The first slice leaves the
+    // event loop time to put the first token on screen.
     preparedPicture.aimAt(zoom);
-    idleTimer->start();
+    idleTimer->start(compose::kIdleStartMs);
 }
 
 bool MainWindow::smoothCopiesAtHand()
@@ -166,16 +167,19 @@ bool MainWindow::smoothCopiesAtHand()
         return true;
     preparedPicture.aimAt(zoom);
     smoothWaiting = true;
-    idleTimer->start();
+    idleTimer->start(0);
     return false;
 }
 
 void MainWindow::prepareWhileIdle()
 {
-    // A zero interval: the timer fires again as soon as the events that came meanwhile are
-    // handled, so input waits at most one slice.
-    if (preparedPicture.buildSlice(QDeadlineTimer(compose::kIdleSliceMs)))
+    // From here on a zero interval: the timer fires again as soon as the events that came
+    // meanwhile are handled, so input waits at most one slice.
+    if (preparedPicture.buildSlice(QDeadlineTimer(compose::kIdleSliceMs))) {
+        if (idleTimer->interval() != 0)
+            idleTimer->start(0);
         return;
+    }
     idleTimer->stop();
     if (smoothWaiting)
         regenerate(true);
