@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
@@ -130,16 +131,20 @@ struct SeenBox
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
     bool hasParent = false;
+    // The button that Enter presses.
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
 };
 
-// Notes every message box that opens while it exists and closes it with Enter, as a user would.
-// Its timer runs inside the box's own modal loop, so it must be in place before the action that
-// opens a box; once that action has returned, every box it opened is in `seen`. It polls for a
-// bounded time, so a test that forgot it cannot spin for ever.
+// Notes every message box that opens while it exists and closes it with Enter, as a user would,
+// or by clicking the given answer when there is one. Its timer runs inside the box's own modal
+// loop, so it must be in place before the action that opens a box; once that action has
+// returned, every box it opened is in `seen`. It polls for a bounded time, so a test that
+// forgot it cannot spin for ever.
 class BoxRecorder : public QObject
 {
 public:
-    BoxRecorder()
+    explicit BoxRecorder(QMessageBox::StandardButton answer = QMessageBox::NoButton)
+        : answer(answer)
     {
         connect(&timer, &QTimer::timeout, this, &BoxRecorder::poll);
         timer.start(5);
@@ -157,13 +162,19 @@ private:
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
         if (!box || !box->isVisible())
             return;
+        QPushButton *defaultButton = box->defaultButton();
         seen.append({ box->windowTitle(), box->text(), box->informativeText(), box->icon(),
-            box->standardButtons(), box->parentWidget() != nullptr });
-        QTest::keyClick(box, Qt::Key_Enter);
+            box->standardButtons(), box->parentWidget() != nullptr,
+            defaultButton ? box->standardButton(defaultButton) : QMessageBox::NoButton });
+        if (QAbstractButton *button = box->button(answer))
+            button->click();
+        else
+            QTest::keyClick(box, Qt::Key_Enter);
         if (box->isVisible())
             box->done(0);
     }
 
+    QMessageBox::StandardButton answer;
     QTimer timer;
     int ticks = 0;
 };
@@ -237,11 +248,13 @@ struct Snapshot
     }
 };
 
-// Collects debug lines, then hands them on, so QTest::ignoreMessage still works.
+// Collects the messages of one type (debug lines unless told otherwise), then hands them on,
+// so QTest::ignoreMessage still works.
 class DebugLines
 {
 public:
-    DebugLines()
+    explicit DebugLines(QtMsgType type = QtDebugMsg)
+        : type(type)
     {
         current = this;
         previous = qInstallMessageHandler(&DebugLines::handle);
@@ -259,13 +272,14 @@ public:
 private:
     static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
     {
-        if (type == QtDebugMsg && current)
+        if (current && type == current->type)
             current->lines.append(message);
         if (current && current->previous)
             current->previous(type, context, message);
     }
 
     static inline DebugLines *current = nullptr;
+    QtMsgType type;
     QtMessageHandler previous = nullptr;
 };
 
@@ -389,19 +403,24 @@ inline QList<qint64> openTempFileSizes()
 
 // ---- memory ----
 
-// The address sanitizer keeps freed blocks in quarantine, so the resident size it shows
-// tells nothing about what was freed.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool kFreedMemoryIsKept = true;
+constexpr bool kAddressSanitizer = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr bool kFreedMemoryIsKept = true;
+constexpr bool kAddressSanitizer = true;
 #else
-constexpr bool kFreedMemoryIsKept = false;
+constexpr bool kAddressSanitizer = false;
 #endif
 #else
-constexpr bool kFreedMemoryIsKept = false;
+constexpr bool kAddressSanitizer = false;
 #endif
+
+// The address sanitizer keeps freed blocks in quarantine, so the resident size it shows
+// tells nothing about what was freed.
+constexpr bool kFreedMemoryIsKept = kAddressSanitizer;
+// It also reserves terabytes of address space for its shadow memory, so no limit on the
+// address space can be set under it.
+constexpr bool kAddressSpaceIsReserved = kAddressSanitizer;
 
 inline qint64 residentKiB()
 {

@@ -4,9 +4,11 @@
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cmath>
+#include <sys/resource.h>
 
 namespace {
 
@@ -88,6 +90,45 @@ bool whiteWithin(const QImage &token, double radius)
     return true;
 }
 
+// Lets the process map at most `headroom` bytes more than it has mapped now, while it lives.
+class AddressSpaceLimit
+{
+public:
+    explicit AddressSpaceLimit(qint64 headroom)
+    {
+        const qint64 mapped = mappedBytes();
+        if (mapped < 0 || getrlimit(RLIMIT_AS, &saved) != 0)
+            return;
+        rlimit limit = saved;
+        limit.rlim_cur = rlim_t(mapped + headroom);
+        active = limit.rlim_cur < saved.rlim_max && setrlimit(RLIMIT_AS, &limit) == 0;
+    }
+    ~AddressSpaceLimit()
+    {
+        if (active)
+            setrlimit(RLIMIT_AS, &saved);
+    }
+    AddressSpaceLimit(const AddressSpaceLimit &) = delete;
+    AddressSpaceLimit &operator=(const AddressSpaceLimit &) = delete;
+
+    bool active = false;
+
+private:
+    static qint64 mappedBytes()
+    {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmSize:"))
+                return line.mid(7).trimmed().split(' ').first().toLongLong() * 1024;
+        }
+        return -1;
+    }
+
+    rlimit saved {};
+};
+
 } // namespace
 
 class TestCompose : public QObject
@@ -110,6 +151,7 @@ private slots:
     void oneSmoothPassAfterABurst();
     void zoomChangeRescalesFastThenSmooth();
     void panAfterSmoothPassReusesScaledPicture();
+    void failedPreparationFailsOnceAndIsNeverReady();
 };
 
 void TestCompose::transparentBeyondTheBorderDisc_data()
@@ -469,6 +511,50 @@ void TestCompose::panAfterSmoothPassReusesScaledPicture()
     QVERIFY(probe.waitForSmooth());
     QVERIFY(!probe.rescaleNeeded());
     QCOMPARE(probe.tokenImage(), after);
+}
+
+// A picture whose 32-bit copy cannot be allocated is prepared once, not again on every pan and
+// wheel step, each of which would convert the whole picture anew. No pass can then compose it,
+// so no smooth pass makes the token ready and no output writes the bare disc in its place.
+void TestCompose::failedPreparationFailsOnceAndIsNeverReady()
+{
+    if (kAddressSpaceIsReserved)
+        QSKIP("No address-space limit can be set under the address sanitizer.");
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString startFolder = QDir::currentPath();
+    const auto back = qScopeGuard([&startFolder] { QDir::setCurrent(startFolder); });
+    QVERIFY(QDir::setCurrent(work.path()));
+
+    MainWindow window;
+    WindowProbe probe(window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QVERIFY(probe.waitForSmooth());
+    // 64 MB of grey, which would take 256 MB as 32-bit pixels.
+    QImage picture(8000, 8000, QImage::Format_Grayscale8);
+    QVERIFY(!picture.isNull());
+    picture.fill(128);
+    QSignalSpy passes(probe.smoothTimer(), &QTimer::timeout);
+
+    {
+        const AddressSpaceLimit limit(qint64(128) << 20);
+        QVERIFY(limit.active);
+        DebugLines warnings(QtWarningMsg);
+        probe.load(picture, QStringLiteral("big"));
+        QVERIFY(passes.wait(2000));
+        QVERIFY(!probe.smoothReady());
+        for (int step = 0; step < 3; ++step) {
+            keyClick(Qt::Key_Left);
+            wheel(probe.view()->viewport(), QPoint(0, 120));
+        }
+        QVERIFY(passes.wait(2000));
+        QVERIFY(!probe.smoothReady());
+        keyClick(Qt::Key_Q);
+        QCOMPARE(
+            warnings.lines.count(QStringLiteral("QImage: out of memory, returning null image")), 1);
+    }
+    QVERIFY(!QFileInfo::exists(QStringLiteral("quicksave")));
 }
 
 QTEST_MAIN(TestCompose)

@@ -14,9 +14,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
+#include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -27,6 +33,53 @@ const QString kFailSuffix = QStringLiteral(" is not an image or not possible to 
 // Stands in a test row for a URL list that holds no URL at all: its format is there, so the
 // data "has URLs", but it lists none.
 const QString kEmptyUrlList = QStringLiteral("(an empty URL list)");
+
+// Tells whether anything opened one of the named pipes for reading while it watched. Each look
+// opens a pipe for writing without waiting, which succeeds only while a reader holds it open; a
+// reader that was waiting for a writer is then let go with nothing to read, so a test that
+// opens a pipe goes on and fails instead of hanging.
+class PipeWatch
+{
+public:
+    explicit PipeWatch(const QStringList &pipes)
+    {
+        for (const QString &pipe : pipes)
+            paths.push_back(QFile::encodeName(pipe));
+        thread = std::thread([this] { watch(); });
+    }
+    ~PipeWatch() { stop(); }
+    PipeWatch(const PipeWatch &) = delete;
+    PipeWatch &operator=(const PipeWatch &) = delete;
+
+    // Ends the watch; true when some reader was seen.
+    bool stop()
+    {
+        done = true;
+        if (thread.joinable())
+            thread.join();
+        return seen;
+    }
+
+private:
+    void watch()
+    {
+        while (!done) {
+            for (const QByteArray &path : paths) {
+                const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    seen = true;
+                    ::close(fd);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    std::vector<QByteArray> paths;
+    std::atomic<bool> done { false };
+    std::atomic<bool> seen { false };
+    std::thread thread;
+};
 
 } // namespace
 
@@ -49,6 +102,8 @@ private slots:
     void loadImage_data();
     void loadImage();
     void loadImageRefusesTooManyPixels();
+    void fileSystemPath_data();
+    void fileSystemPath();
 
     void fetch_data();
     void fetch();
@@ -61,6 +116,8 @@ private slots:
     void drop();
     void paste_data();
     void paste();
+    void pipeBehindUrlIsNeverOpened_data();
+    void pipeBehindUrlIsNeverOpened();
 
     void busyWhileAPictureIsTakenIn();
     void slowFetchKeepsWindowWorkingAndFirstIntakeWins();
@@ -277,6 +334,53 @@ void TestIntake::loadImageRefusesTooManyPixels()
     QVERIFY(file.size() < 1024 * 1024);
     QCOMPARE(QImage(path).size(), QSize(16384, 16385));
     QVERIFY(intake::loadImage(path).isNull());
+}
+
+void TestIntake::fileSystemPath_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("path"); // null: fetched over the network
+
+    QTest::newRow("file url") << "file:///pics/cat.png"
+                              << "/pics/cat.png";
+    QTest::newRow("upper-case scheme, query and fragment") << "FILE:///pics/c%61t.png?size=2#top"
+                                                           << "/pics/cat.png";
+    // The host stays in the path, as the network layer would open it.
+    QTest::newRow("file url with a host") << "file://localhost/pics/cat.png"
+                                          << "//localhost/pics/cat.png";
+    QTest::newRow("relative file url") << "file:cat.png"
+                                       << "cat.png";
+    QTest::newRow("file: alone, no file") << "file:"
+                                          << "";
+    QTest::newRow("unknown scheme naming a file") << "pics:/cat.png"
+                                                  << "pics:/cat.png";
+    QTest::newRow("unknown scheme naming nothing") << "pics:/dog.png" << QString();
+    QTest::newRow("unknown scheme with a host") << "pics://host/cat.png" << QString();
+    QTest::newRow("http") << "http://127.0.0.1/cat.png" << QString();
+    QTest::newRow("http without a host") << "http:/cat.png" << QString();
+    QTest::newRow("resource") << "qrc:/images/icon.png" << QString();
+    QTest::newRow("words") << "some ordinary words" << QString();
+}
+
+// Read in a folder that holds "pics:/cat.png" and "http:/cat.png".
+void TestIntake::fileSystemPath()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, path);
+
+    const QDir folder(fixtures->path());
+    for (const QString &scheme : { QStringLiteral("pics:"), QStringLiteral("http:") }) {
+        QVERIFY(folder.mkdir(scheme));
+        QVERIFY(QFile::copy(folder.filePath(QStringLiteral("cat.png")),
+            folder.filePath(scheme + QStringLiteral("/cat.png"))));
+    }
+    const QString startFolder = QDir::currentPath();
+    const auto back = qScopeGuard([&startFolder] { QDir::setCurrent(startFolder); });
+    QVERIFY(QDir::setCurrent(folder.path()));
+
+    const QString result = intake::fileSystemPath(QUrl(url));
+    QCOMPARE(result, path);
+    QCOMPARE(result.isNull(), path.isNull());
 }
 
 // ---- fetch ----
@@ -658,6 +762,71 @@ void TestIntake::paste()
         QCOMPARE(probe.offsetX(), 0);
 }
 
+void TestIntake::pipeBehindUrlIsNeverOpened_data()
+{
+    QTest::addColumn<QString>("intake"); // "copied": a URL list (also offered as its text)
+    QTest::addColumn<QString>("url"); // %1 stands for the fixtures' folder
+
+    const QString pipe = QStringLiteral("file://%1/pipe.png");
+    QTest::newRow("copied pipe") << "copied" << pipe;
+    QTest::newRow("pasted file: text") << "text" << pipe;
+    QTest::newRow("pasted with query and fragment") << "text"
+                                                    << "FILE://%1/pipe.png?size=2#top";
+    QTest::newRow("pasted relative file: text") << "text"
+                                                << "file:pipe.png";
+    QTest::newRow("pasted unknown scheme naming a pipe") << "text"
+                                                         << "pipes:/pipe.png";
+    QTest::newRow("copied unknown scheme naming a pipe") << "copied"
+                                                         << "pipes:/pipe.png";
+    QTest::newRow("dropped file url") << "dropped" << pipe;
+    QTest::newRow("dropped unknown scheme naming a pipe") << "dropped"
+                                                          << "pipes:/pipe.png";
+}
+
+// Opening a named pipe waits for a writer, for good if none comes: the window would freeze.
+// Whatever form the URL takes and however it comes in, nothing but a plain file is opened. The
+// working folder is the fixtures' folder, where the relative forms lead.
+void TestIntake::pipeBehindUrlIsNeverOpened()
+{
+    QFETCH(QString, intake);
+    QFETCH(QString, url);
+
+    const QDir folder(fixtures->path());
+    QVERIFY(folder.mkdir(QStringLiteral("pipes:")));
+    const QStringList pipes { folder.filePath(QStringLiteral("pipe.png")),
+        folder.filePath(QStringLiteral("pipes:/pipe.png")) };
+    QCOMPARE(::mkfifo(QFile::encodeName(pipes.last()), 0600), 0);
+    const QString startFolder = QDir::currentPath();
+    const auto back = qScopeGuard([&startFolder] { QDir::setCurrent(startFolder); });
+    QVERIFY(QDir::setCurrent(folder.path()));
+    const QUrl target(url.contains(QLatin1String("%1")) ? url.arg(folder.path()) : url);
+
+    MainWindow window;
+    WindowProbe probe(window);
+    prepare(window, probe, intake != QLatin1String("dropped"));
+    const Snapshot was = Snapshot::of(window, probe);
+    BoxRecorder boxes;
+    PipeWatch watch(pipes);
+    if (intake == QLatin1String("dropped")) {
+        QMimeData data;
+        data.setUrls({ target });
+        dragAndDrop(probe, &data);
+    } else {
+        auto *data = new QMimeData;
+        if (intake == QLatin1String("copied"))
+            data->setUrls({ target });
+        else
+            data->setText(target.toString());
+        QGuiApplication::clipboard()->setMimeData(data);
+        keyClick(Qt::Key_V, Qt::ControlModifier);
+    }
+
+    QVERIFY(!watch.stop());
+    QVERIFY(Snapshot::of(window, probe) == was);
+    // A drop that gives no picture says so; a paste says nothing.
+    QCOMPARE(boxes.seen.size(), intake == QLatin1String("dropped") ? 1 : 0);
+}
+
 // ---- the busy cursor while a picture is decoded and prepared ----
 
 namespace {
@@ -668,20 +837,21 @@ bool busyCursorShown()
     return cursor && cursor->shape() == Qt::BusyCursor;
 }
 
-// Clipboard data that notes whether the busy cursor was up when its image was read, which is
-// when a clipboard image is transferred and decoded.
+// Clipboard data that notes whether the busy cursor was up every time its image was read, as
+// bytes of a picture format or as an image, which is when a clipboard image is transferred and
+// decoded.
 class WatchedImageData : public QMimeData
 {
 public:
     mutable int reads = 0;
-    mutable bool busy = false;
+    mutable bool busy = true;
 
 protected:
     QVariant retrieveData(const QString &mimeType, QVariant::Type type) const override
     {
-        if (type == QVariant::Image) {
+        if (type == QVariant::Image || mimeType.startsWith(QLatin1String("image/"))) {
             ++reads;
-            busy = busyCursorShown();
+            busy = busy && busyCursorShown();
         }
         return QMimeData::retrieveData(mimeType, type);
     }
@@ -714,14 +884,21 @@ void TestIntake::busyWhileAPictureIsTakenIn()
     WindowProbe probe(window);
     prepare(window, probe, true);
 
-    auto *data = new WatchedImageData;
-    data->setImageData(colourImage(20, 30, Qt::yellow));
-    QGuiApplication::clipboard()->setMimeData(data);
-    keyClick(Qt::Key_V, Qt::ControlModifier);
-    QCOMPARE(probe.imageName(), QStringLiteral("Clipboard"));
-    QVERIFY(data->reads > 0);
-    QVERIFY(data->busy);
-    QVERIFY(!busyCursorShown());
+    // As another program offers it (PNG bytes), and as this one does (an image in memory).
+    for (bool bytes : { true, false }) {
+        auto *data = new WatchedImageData;
+        if (bytes)
+            data->setData(QStringLiteral("image/png"), encoded(colourImage(20, 30, Qt::yellow)));
+        else
+            data->setImageData(colourImage(20, 30, Qt::yellow));
+        QGuiApplication::clipboard()->setMimeData(data);
+        probe.imageName() = QString();
+        keyClick(Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(probe.imageName(), QStringLiteral("Clipboard"));
+        QVERIFY(data->reads > 0);
+        QVERIFY(data->busy);
+        QVERIFY(!busyCursorShown());
+    }
 
     TitleWatcher watcher;
     window.installEventFilter(&watcher);

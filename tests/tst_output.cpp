@@ -1,3 +1,4 @@
+#include "faultinjection.h"
 #include "output/constants.h"
 #include "output/outputfiles.h"
 #include "testutils.h"
@@ -16,6 +17,7 @@
 #include <csignal>
 #include <functional>
 #include <sys/resource.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(Qt::MouseButton)
 
@@ -146,6 +148,8 @@ private slots:
     void saveThroughDialog_data();
     void saveThroughDialog();
     void failedSaveIsReported();
+    void saveOntoSuffixedNameAsks_data();
+    void saveOntoSuffixedNameAsks();
     void quickSaveKeys_data();
     void quickSaveKeys();
     void quickSaveMakesFolderAndReplacesFile();
@@ -157,10 +161,15 @@ private slots:
     void dragOutReplacesPlantedLink_data();
     void dragOutReplacesPlantedLink();
     void dragOutWithoutFileStartsNoDrag();
-    void dragOutFolderMadeAgainWhenGone();
+    void dragOutFolderMadeAgain_data();
+    void dragOutFolderMadeAgain();
     void writtenNamesAreSafe();
+    void longNameWrittenTwice_data();
+    void longNameWrittenTwice();
     void safeFileName_data();
     void safeFileName();
+    void existingFileOfAnyAllowedLengthIsReplaced_data();
+    void existingFileOfAnyAllowedLengthIsReplaced();
     void failedWriteKeepsEarlierFile_data();
     void failedWriteKeepsEarlierFile();
 
@@ -375,6 +384,92 @@ void TestOutput::failedSaveIsReported()
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QVERIFY(!box.hasParent);
     QCOMPARE(contents(plain), QByteArray("keep"));
+}
+
+void TestOutput::saveOntoSuffixedNameAsks_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("existing"); // a file there before the save
+    QTest::addColumn<int>("answer"); // what the user answers the question, if one comes
+    QTest::addColumn<bool>("asked"); // by this program, after the dialog
+    QTest::addColumn<bool>("replaced");
+
+    const int yes = QMessageBox::Yes;
+    const int no = QMessageBox::No;
+    QTest::newRow("suffixed name exists, No (Enter)") << "mytoken"
+                                                      << "mytoken.png" << no << true << false;
+    QTest::newRow("suffixed name exists, Yes") << "mytoken"
+                                               << "mytoken.png" << yes << true << true;
+    // The toolkit's dialog skips its own suffix for a path with a dot anywhere; this question
+    // does not depend on that.
+    QTest::newRow("in a folder with a dot, No") << "my.tokens/mytoken"
+                                                << "my.tokens/mytoken.png" << no << true << false;
+    QTest::newRow("another suffix, .png added, Yes") << "mytoken.jpg"
+                                                     << "mytoken.jpg.png" << yes << true << true;
+    QTest::newRow("the name typed exists: only the dialog asks")
+        << "mytoken.png"
+        << "mytoken.png" << yes << false << true;
+    QTest::newRow("only the name typed exists: nothing to ask")
+        << "mytoken"
+        << "mytoken" << yes << false << true;
+}
+
+// The dialog confirms the name it returns; the program confirms the name it writes when the
+// ".png" rule made it. "No" leaves everything as it was and writes nothing.
+void TestOutput::saveOntoSuffixedNameAsks()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, existing);
+    QFETCH(int, answer);
+    QFETCH(bool, asked);
+    QFETCH(bool, replaced);
+
+    MainWindow window;
+    WindowProbe probe(window);
+    QVERIFY(makeReady(window, probe));
+
+    const QDir folder(work->path());
+    QVERIFY(folder.mkpath(QFileInfo(folder.filePath(existing)).path()));
+    QVERIFY(writeFile(folder.filePath(existing), "earlier"));
+    const QStringList before = folder.entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+    const QString written = output::withPngSuffix(folder.filePath(typed));
+
+    DialogRecord record;
+    ModalWatcher<QFileDialog> dialog(answerDialog(record, folder.filePath(typed)));
+    // "No" is given with Enter, which proves it the default.
+    BoxRecorder boxes(answer == QMessageBox::Yes ? QMessageBox::Yes : QMessageBox::NoButton);
+    keyClick(Qt::Key_S, Qt::ControlModifier);
+
+    QVERIFY(dialog.seen);
+    QVERIFY(!record.refused);
+    const bool dialogAsked = QFileInfo(folder.filePath(typed)).fileName()
+        == QFileInfo(folder.filePath(existing)).fileName();
+    QCOMPARE(boxes.seen.size(), int(asked) + int(dialogAsked));
+    if (asked) {
+        const SeenBox &box = boxes.seen.last();
+        QCOMPARE(box.title, QStringLiteral("Save Image"));
+        QCOMPARE(box.text,
+            QFileInfo(written).fileName()
+                + QStringLiteral(" already exists.\nDo you want to replace it?"));
+        QCOMPARE(box.informativeText, QString());
+        QCOMPARE(box.icon, QMessageBox::Warning);
+        QCOMPARE(box.buttons, QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(box.defaultButton, QMessageBox::No);
+        QVERIFY(box.hasParent);
+    }
+    if (dialogAsked) {
+        // The dialog's own question, worded as the program's.
+        QCOMPARE(boxes.seen.first().text,
+            QFileInfo(typed).fileName()
+                + QStringLiteral(" already exists.\nDo you want to replace it?"));
+    }
+
+    if (replaced) {
+        QVERIFY(holdsToken(written, probe.tokenImage()));
+    } else {
+        QCOMPARE(contents(folder.filePath(existing)), QByteArray("earlier"));
+        QCOMPARE(folder.entryList(QDir::NoDotAndDotDot | QDir::AllEntries), before);
+    }
 }
 
 void TestOutput::quickSaveKeys_data()
@@ -592,21 +687,61 @@ void TestOutput::dragOutWithoutFileStartsNoDrag()
     QVERIFY(QDir(path).removeRecursively());
 }
 
-void TestOutput::dragOutFolderMadeAgainWhenGone()
+void TestOutput::dragOutFolderMadeAgain_data()
 {
+    QTest::addColumn<QString>("change");
+
+    QTest::newRow("removed") << "removed";
+    QTest::newRow("opened to everyone (0777)") << "shared";
+    QTest::newRow("swapped for a link") << "link";
+}
+
+// The private folder is checked before every drag-out, and made anew, owner-only, once it is
+// gone or no longer private; the old place is left alone.
+void TestOutput::dragOutFolderMadeAgain()
+{
+    QFETCH(QString, change);
+
     MainWindow window;
     WindowProbe probe(window);
     QVERIFY(makeReady(window, probe));
 
     const QString first
         = QFileInfo(press(window, probe, Qt::LeftButton).urls.value(0).toLocalFile()).path();
-    QVERIFY(QDir(first).removeRecursively());
+    QVERIFY(QFileInfo(first).isDir());
+    // Where a link planted in the folder's place would lead, owner-only like the real folder.
+    const QString elsewhere = QDir(work->path()).filePath(QStringLiteral("elsewhere"));
+    if (change == QLatin1String("removed")) {
+        QVERIFY(QDir(first).removeRecursively());
+    } else if (change == QLatin1String("shared")) {
+        QVERIFY(QFile::setPermissions(first, QFileDevice::Permissions(0x7777)));
+    } else {
+        QVERIFY(QDir(first).removeRecursively());
+        QVERIFY(QDir().mkdir(elsewhere));
+        QVERIFY(QFile::setPermissions(
+            elsewhere, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QVERIFY(QFile::link(elsewhere, first));
+    }
 
     const DragRecord drag = press(window, probe, Qt::LeftButton);
     QVERIFY(drag.started);
     const QString path = drag.urls.value(0).toLocalFile();
-    QVERIFY(QFileInfo(path).path() != first);
+    const QFileInfo folder(QFileInfo(path).path());
+    QVERIFY(folder.filePath() != first);
+    QVERIFY(!folder.isSymLink());
+    QCOMPARE(folder.ownerId(), uint(::geteuid()));
+    const QFileDevice::Permissions owner
+        = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+        | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther
+        | QFileDevice::ExeOther;
+    QCOMPARE(folder.permissions() & (owner | others), owner);
+    QCOMPARE(QFileInfo(folder.path()).canonicalFilePath(), QDir(QDir::tempPath()).canonicalPath());
     QVERIFY(holdsToken(path, probe.tokenImage()));
+    if (change == QLatin1String("link"))
+        QVERIFY(QDir(elsewhere).isEmpty());
+    if (change == QLatin1String("shared"))
+        QVERIFY(QDir(first).removeRecursively());
 }
 
 // The picture's name may hold anything a link or a path holds; the written files get names
@@ -622,13 +757,13 @@ void TestOutput::writtenNamesAreSafe()
 
     keyClick(Qt::Key_Q);
     const QString quick
-        = QStringLiteral("quicksave/") + stem.left(255 - 4) + QStringLiteral(".png");
+        = QStringLiteral("quicksave/") + stem.left(248 - 4) + QStringLiteral(".png");
     QVERIFY(holdsToken(quick, probe.tokenImage()));
 
     const DragRecord drag = press(window, probe, Qt::LeftButton);
     QVERIFY(drag.started);
     const QString dragged = drag.urls.value(0).toLocalFile();
-    QCOMPARE(QFileInfo(dragged).fileName(), stem.left(255 - 12) + QStringLiteral(" - token.png"));
+    QCOMPARE(QFileInfo(dragged).fileName(), stem.left(248 - 12) + QStringLiteral(" - token.png"));
     QVERIFY(holdsToken(dragged, probe.tokenImage()));
 
     // Last, since on offscreen the window is not made active again once the dialog closes.
@@ -636,9 +771,68 @@ void TestOutput::writtenNamesAreSafe()
     ModalWatcher<QFileDialog> dialog(answerDialog(record, QString()));
     keyClick(Qt::Key_S, Qt::ControlModifier);
     QVERIFY(dialog.seen);
-    QCOMPARE(record.suggestion, stem.left(255 - 12) + QStringLiteral(" - token.png"));
+    QCOMPARE(record.suggestion, stem.left(248 - 12) + QStringLiteral(" - token.png"));
 
     QCOMPARE(probe.imageName(), name);
+}
+
+void TestOutput::longNameWrittenTwice_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("quickSaveBytes"); // of the quick-save file's name
+
+    const QString accent = QString::fromUtf8("\xc3\xa9"); // 2 bytes
+    // Before the cut, the quick-save names come to 243, 248, 249 and 255 bytes.
+    QTest::newRow("243 bytes") << QString(239, QLatin1Char('a')) << 243;
+    QTest::newRow("248 bytes, the longest kept") << QString(244, QLatin1Char('a')) << 248;
+    QTest::newRow("249 bytes, cut") << QString(245, QLatin1Char('a')) << 248;
+    QTest::newRow("255 bytes, cut") << QString(251, QLatin1Char('a')) << 248;
+    QTest::newRow("two-byte characters, cut") << accent.repeated(130) << 248;
+}
+
+// The second file replaces the first through a temporary file named after it, so the name
+// must leave room for that one as well.
+void TestOutput::longNameWrittenTwice()
+{
+    QFETCH(QString, name);
+    QFETCH(int, quickSaveBytes);
+
+    MainWindow window;
+    WindowProbe probe(window);
+    QVERIFY(makeReady(window, probe, name));
+    const QString quick = output::quickSavePath(name);
+    QCOMPARE(QFileInfo(quick).fileName().toUtf8().size(), quickSaveBytes);
+
+    QList<QImage> tokens;
+    QList<QUrl> dragged;
+    QStringList dragFolder;
+    for (int round = 0; round < 2; ++round) {
+        if (round > 0) {
+            keyClick(Qt::Key_Equal);
+            QVERIFY(probe.waitForSmooth());
+        }
+        tokens.append(probe.tokenImage());
+        keyClick(Qt::Key_Q);
+        QVERIFY2(holdsToken(quick, tokens.last()), qPrintable(QString::number(round)));
+        const DragRecord drag = press(window, probe, Qt::LeftButton);
+        QVERIFY2(drag.started, qPrintable(QString::number(round)));
+        QVERIFY(holdsToken(drag.urls.value(0).toLocalFile(), tokens.last()));
+        if (round == 0) {
+            dragged = drag.urls;
+            dragFolder = QFileInfo(dragged.value(0).toLocalFile())
+                             .dir()
+                             .entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+        }
+        QCOMPARE(drag.urls, dragged);
+    }
+    QVERIFY(tokens.first() != tokens.last());
+    // The same one file each time, and no temporary file left beside it.
+    QCOMPARE(QDir(QStringLiteral("quicksave")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+        QStringList { QFileInfo(quick).fileName() });
+    QCOMPARE(QFileInfo(dragged.value(0).toLocalFile())
+                 .dir()
+                 .entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+        dragFolder);
 }
 
 void TestOutput::safeFileName_data()
@@ -661,20 +855,20 @@ void TestOutput::safeFileName_data()
     QTest::newRow("DEL and a C1 control")
         << QStringLiteral("a\x7f") + QChar(0x85) << png << "a__.png";
     QTest::newRow("separator") << "a/b" << png << "a_b.png";
-    QTest::newRow("exactly fits") << QString(251, QLatin1Char('a')) << png
-                                  << QString(251, QLatin1Char('a')) + png;
+    QTest::newRow("exactly fits") << QString(244, QLatin1Char('a')) << png
+                                  << QString(244, QLatin1Char('a')) + png;
     QTest::newRow("one byte too many")
-        << QString(252, QLatin1Char('a')) << png << QString(251, QLatin1Char('a')) + png;
+        << QString(245, QLatin1Char('a')) << png << QString(244, QLatin1Char('a')) + png;
     QTest::newRow("300 bytes, longer suffix")
-        << QString(300, QLatin1Char('a')) << token << QString(243, QLatin1Char('a')) + token;
-    // 251 bytes are left for the stem: 125 two-byte characters, 62 pairs, 83 combined ones.
+        << QString(300, QLatin1Char('a')) << token << QString(236, QLatin1Char('a')) + token;
+    // 244 bytes are left for the stem: 122 two-byte characters, 61 pairs, 81 combined ones.
     QTest::newRow("two-byte characters")
-        << accent.repeated(150) << png << accent.repeated(125) + png;
-    QTest::newRow("surrogate pairs") << emoji.repeated(80) << png << emoji.repeated(62) + png;
+        << accent.repeated(150) << png << accent.repeated(122) + png;
+    QTest::newRow("surrogate pairs") << emoji.repeated(80) << png << emoji.repeated(61) + png;
     QTest::newRow("accent stays with its letter")
-        << combined.repeated(100) << png << combined.repeated(83) + png;
+        << combined.repeated(100) << png << combined.repeated(81) + png;
     QTest::newRow("cut after a one-byte start") << QStringLiteral("a") + emoji.repeated(70) << png
-                                                << QStringLiteral("a") + emoji.repeated(62) + png;
+                                                << QStringLiteral("a") + emoji.repeated(60) + png;
 }
 
 void TestOutput::safeFileName()
@@ -685,9 +879,48 @@ void TestOutput::safeFileName()
 
     const QString name = output::safeFileName(stem, suffix);
     QCOMPARE(name, expected);
-    // The file system takes it.
-    QVERIFY(writeFile(QDir(work->path()).filePath(name), "x"));
+    // The file system takes it, and a later write replaces it.
+    const QString path = QDir(work->path()).filePath(name);
+    QVERIFY(writeFile(path, "x"));
     QCOMPARE(QDir(work->path()).entryList(QDir::Files), QStringList { name });
+    QVERIFY(output::writePng(testutils::colourImage(2, 2, Qt::red), path));
+    QCOMPARE(QImage(path, "PNG").size(), QSize(2, 2));
+}
+
+void TestOutput::existingFileOfAnyAllowedLengthIsReplaced_data()
+{
+    QTest::addColumn<bool>("unnamedFiles");
+
+    QTest::newRow("unnamed temporary files (O_TMPFILE)") << true;
+    QTest::newRow("named temporary files only") << false;
+}
+
+// With unnamed temporary files only a replacement needs a temporary name; without them every
+// write does. Either way, no name the program makes may be too long for one.
+void TestOutput::existingFileOfAnyAllowedLengthIsReplaced()
+{
+    QFETCH(bool, unnamedFiles);
+
+    const int unnamedBefore = faults::unnamedFilesMade();
+    const faults::Injected injected(unnamedFiles ? 0 : faults::NoUnnamedFiles);
+    const QDir folder(work->path());
+    const QImage picture = testutils::colourImage(2, 2, Qt::red);
+    for (int bytes = 1; bytes <= output::kMaxWrittenNameBytes; ++bytes) {
+        const QString path = folder.filePath(QString(bytes, QLatin1Char('n')));
+        const QString row = QString::number(bytes);
+        QVERIFY2(writeFile(path, "earlier"), qPrintable(row));
+        QVERIFY2(output::writePng(picture, path), qPrintable(row));
+        QVERIFY2(QImage(path, "PNG").size() == QSize(2, 2), qPrintable(row));
+        QVERIFY2(
+            folder.entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size() == 1, qPrintable(row));
+        QVERIFY(QFile::remove(path));
+    }
+    if (unnamedFiles) {
+        if (faults::unnamedFilesMade() == unnamedBefore)
+            QSKIP("The file system under the tests has no unnamed temporary files.");
+    } else {
+        QVERIFY(injected.refused() >= output::kMaxWrittenNameBytes);
+    }
 }
 
 void TestOutput::failedWriteKeepsEarlierFile_data()
@@ -697,6 +930,8 @@ void TestOutput::failedWriteKeepsEarlierFile_data()
     QTest::newRow("disk full") << "full";
     QTest::newRow("picture the writer refuses") << "null";
     QTest::newRow("folder in the file's place") << "folder";
+    QTest::newRow("final rename refused") << "rename";
+    QTest::newRow("final rename refused, named temporary file") << "rename, named";
 }
 
 void TestOutput::failedWriteKeepsEarlierFile()
@@ -718,6 +953,12 @@ void TestOutput::failedWriteKeepsEarlierFile()
             FileSizeLimit full(1024);
             QVERIFY(full.active);
             written = output::writePng(token, path);
+        } else if (fault.startsWith(QLatin1String("rename"))) {
+            // Everything succeeds but the move onto the target, the step that replaces it.
+            const faults::Injected injected(faults::FailingRename
+                | (fault.endsWith(QLatin1String("named")) ? faults::NoUnnamedFiles : 0));
+            written = output::writePng(token, path);
+            QVERIFY(injected.refused() > 0);
         } else {
             written = output::writePng(QImage(), path);
         }

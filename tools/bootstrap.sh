@@ -7,10 +7,12 @@ mode=${1:-run}
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build"
 
-# Build and test dependencies, all from Debian's own packages.
+# Build and test dependencies, all from Debian's own packages. The last line holds the Qt image
+# plugins that read WebP, TIFF, AVIF, HEIF, JPEG XL, PSD, SVG and the other formats Roundelry loads.
 packages=(
     build-essential cmake qtbase5-dev qtbase5-dev-tools libqt5network5 fonts-dejavu-core
     xvfb xdotool xclip desktop-file-utils appstream
+    qt5-image-formats-plugins kimageformat-plugins libqt5svg5
 )
 
 missing=()

@@ -28,6 +28,12 @@ MainWindow::MainWindow(QWidget *parent)
     , tokenPixmap()
     , lastMousePos(0, 0)
     , smoothTimer(new QTimer(this))
+    , ringColour(0)
+    , customBorder(false)
+    , history()
+    , changeClock()
+    , lastGesture(0)
+    , panGesture(0)
     , idleTimer(new QTimer(this))
     , smoothWaiting(false)
 {
@@ -38,6 +44,7 @@ MainWindow::MainWindow(QWidget *parent)
     smoothTimer->setSingleShot(true);
     smoothTimer->setInterval(compose::kSmoothDelayMs);
     connect(idleTimer, &QTimer::timeout, this, &MainWindow::prepareWhileIdle);
+    changeClock.start();
     regenerate(false);
 }
 
@@ -61,12 +68,12 @@ void MainWindow::setupWindow()
     setCentralWidget(view);
 
     // Found by content, so a 420 x 420 JPEG named border.png serves as well.
-    const QImage customBorder(QStringLiteral("border.png"));
-    if (customBorder.isNull())
+    const QImage userBorder(QStringLiteral("border.png"));
+    if (userBorder.isNull())
         return;
-    if (customBorder.width() == compose::kTokenSize
-        && customBorder.height() == compose::kTokenSize) {
-        borderImage = customBorder;
+    if (userBorder.width() == compose::kTokenSize && userBorder.height() == compose::kTokenSize) {
+        borderImage = userBorder;
+        customBorder = true;
     } else {
         showFailureBox(tr("Custom border must be exactly 420x420."));
     }
@@ -115,4 +122,20 @@ void MainWindow::keyPressEvent(QKeyEvent *event)
         quickSaveToken();
     if (key == Qt::Key_Escape)
         QCoreApplication::quit();
+
+    // Rows added beside the ones above, on keys none of them uses. Ctrl, Alt and Meta are left
+    // free for bindings of their own.
+    const bool plain
+        = !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    const bool shift = event->modifiers().testFlag(Qt::ShiftModifier);
+    if (key == Qt::Key_R && plain)
+        cycleRingColour(shift ? -1 : 1);
+    if (key == Qt::Key_Z && ctrl && !shift)
+        undoStep();
+    if ((key == Qt::Key_Z && ctrl && shift) || (key == Qt::Key_Y && ctrl))
+        redoStep();
+    if (key == Qt::Key_Home)
+        fitToToken();
+    if (key == Qt::Key_C && !ctrl)
+        centrePicture();
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "compose/history.h"
 #include "compose/preparedpicture.h"
 #include "display/graphicsscene.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMainWindow>
 #include <QPixmap>
@@ -55,14 +57,25 @@ private:
     bool smoothCopiesAtHand();
     void prepareWhileIdle();
     // Token composition, src/compose/framing.cpp
-    void panBy(int dx, int dy);
+    void panBy(int dx, int dy, quint64 gesture = 0);
     void zoomBy(double step);
+    // Token composition, src/compose/steps.cpp: undo and redo, back to the fit, centring.
+    compose::Framing currentFraming() const;
+    void noteChange(compose::History::Change change, quint64 gesture = 0);
+    void restoreFraming(const compose::Framing &framing);
+    void undoStep();
+    void redoStep();
+    void fitToToken();
+    void centrePicture();
+    // Token composition, src/compose/ring.cpp
+    void cycleRingColour(int step);
 
     // Image intake, src/intake/intake.cpp
     void pasteFromClipboard();
     // Whether the window title follows a new picture's name.
     enum class Title { Follows, Stays };
-    void setPicture(const QImage &picture, const QString &name, Title title);
+    // `gesture` joins the loads of one paste into one undo step.
+    void setPicture(const QImage &picture, const QString &name, Title title, quint64 gesture = 0);
     // Image intake, src/intake/download.cpp
     QImage downloadImage(QUrl url);
 
@@ -94,6 +107,16 @@ private:
     // The loaded picture made ready for framing, and where scaledImage lies in the scaled picture.
     compose::PreparedPicture preparedPicture;
     QPoint scaledOrigin;
+    // Which of compose::kRingColours the ring wears; 0, the embedded black ring, at every start.
+    int ringColour;
+    // A border.png of the user's is in use: it is theirs, so it is never coloured.
+    bool customBorder;
+    // The undo history; the clock that tells its gestures apart by their pauses; the number of
+    // the last drag or paste begun, and of the drag that pans now.
+    compose::History history;
+    QElapsedTimer changeClock;
+    quint64 lastGesture;
+    quint64 panGesture;
     // Makes the prepared picture's halved copies in short slices whenever the event loop is
     // idle; a smooth pass that would have to make too many of them itself waits for it.
     QTimer *idleTimer;

@@ -58,6 +58,24 @@ QImage composeToken(const QImage &pictureLayer, const QImage &border)
     return token;
 }
 
+QImage ringInColour(const QImage &ring, QRgb colour)
+{
+    QImage coloured = ring.convertToFormat(QImage::Format_ARGB32);
+    const QRgb rgb = colour & RGB_MASK;
+    for (int y = 0; y < coloured.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(coloured.scanLine(y));
+        for (int x = 0; x < coloured.width(); ++x)
+            line[x] = (line[x] & ~RGB_MASK) | rgb;
+    }
+    return coloured;
+}
+
+int steppedRingColour(int current, int step)
+{
+    const int count = int(kRingColours.size());
+    return ((current + step) % count + count) % count;
+}
+
 QSize scaledSize(QSize pictureSize, double zoom)
 {
     return QSize(
@@ -68,6 +86,14 @@ double fitZoom(QSize pictureSize)
 {
     const int shorterSide = qMin(pictureSize.width(), pictureSize.height());
     return kFitSide / shorterSide;
+}
+
+QPoint centredOffsets(QSize pictureSize, double zoom)
+{
+    const QSize scaled = scaledSize(pictureSize, zoom);
+    // In 64 bits, so that a side at the bottom of the int range cannot overflow.
+    const auto centred = [](int side) { return int((qint64(side) - kTokenSize) / 2); };
+    return QPoint(centred(scaled.width()), centred(scaled.height()));
 }
 
 int wheelDelta(QPoint angleDelta)

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QColor>
 #include <QRect>
+
+#include <array>
 
 namespace compose {
 
@@ -35,5 +38,11 @@ constexpr double kFastWheelStep = 0.05;
 constexpr double kKeyZoomStep = 0.01;
 // An arrow key moves the crop origin by this many scaled-picture pixels.
 constexpr int kArrowStep = 3;
+
+// The ring colours that R steps through (Shift+R backwards), starting from the embedded ring's
+// own black: red, blue, green, gold, silver, white and purple mark allies, enemies and the like.
+constexpr std::array<QRgb, 8> kRingColours
+    = { qRgb(0, 0, 0), qRgb(200, 30, 30), qRgb(30, 80, 200), qRgb(30, 150, 60), qRgb(212, 175, 55),
+          qRgb(192, 192, 192), qRgb(255, 255, 255), qRgb(120, 50, 160) };
 
 } // namespace compose

@@ -26,16 +26,22 @@ int movedBy(int offset, int step)
 
 } // namespace
 
-void MainWindow::panBy(int dx, int dy)
+void MainWindow::panBy(int dx, int dy, quint64 gesture)
 {
+    const int x = movedBy(offsetX, dx);
+    const int y = movedBy(offsetY, dy);
+    if (x != offsetX || y != offsetY)
+        noteChange(compose::History::Change::Framing, gesture);
     // Panning only moves the crop origin; the scaled picture is reused.
-    offsetX = movedBy(offsetX, dx);
-    offsetY = movedBy(offsetY, dy);
+    offsetX = x;
+    offsetY = y;
     regenerate(false);
 }
 
 void MainWindow::zoomBy(double step)
 {
+    if (zoom + step != zoom)
+        noteChange(compose::History::Change::Framing);
     rescaleNeeded = true;
     zoom += step;
     regenerate(false);
@@ -52,8 +58,11 @@ void MainWindow::wheelEvent(QWheelEvent *event)
 void MainWindow::mousePressEvent(QMouseEvent *event)
 {
     const bool shift = event->modifiers().testFlag(Qt::ShiftModifier);
-    if (event->button() == Qt::RightButton || (event->button() == Qt::LeftButton && shift))
+    if (event->button() == Qt::RightButton || (event->button() == Qt::LeftButton && shift)) {
         lastMousePos = event->pos();
+        // Every move of this drag, pauses and all, makes one undo step.
+        panGesture = ++lastGesture;
+    }
     // The two tests exclude each other: a press anchors a pan or may start a drag-out.
     if (event->button() == Qt::LeftButton && !shift)
         dragTokenOut();
@@ -67,5 +76,5 @@ void MainWindow::mouseMoveEvent(QMouseEvent *event)
     // The crop origin moves against the pointer, so the picture follows it pixel for pixel.
     const QPoint travel = lastMousePos - position;
     lastMousePos = position;
-    panBy(travel.x(), travel.y());
+    panBy(travel.x(), travel.y(), panGesture);
 }

@@ -574,8 +574,9 @@ PreparedPicture::PreparedPicture(const QImage &picture)
             picture.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
         break;
     }
-    if (!base.isNull())
-        key = picture.cacheKey();
+    // Kept when the conversion could not be allocated as well, so the caller does not try
+    // again on every pass; the windows of a failed preparation are null.
+    key = picture.cacheKey();
 }
 
 QImage PreparedPicture::fastWindow(double zoom, QPoint origin, QSize size) const

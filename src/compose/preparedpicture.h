@@ -22,7 +22,8 @@ public:
     PreparedPicture() = default;
     explicit PreparedPicture(const QImage &picture);
 
-    // The cacheKey() of the picture this was prepared from; 0 when null.
+    // The cacheKey() of the picture this was prepared from (0 for a null one), also when its
+    // 32-bit copy could not be allocated and every window is null.
     qint64 sourceKey() const { return key; }
 
     // The window as fast scaling of the whole picture would show it: each pixel is the picture

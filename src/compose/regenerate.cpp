@@ -63,6 +63,9 @@ void MainWindow::regenerate(bool smooth)
     scene.clear();
 
     QImage pictureLayer;
+    // Whether the layer shows what this pass is meant to show; false when the window had to be
+    // pieced together by nearest sampling.
+    bool whole = true;
     if (sourceImage.isNull()) {
         pictureLayer = QImage(compose::kTokenSize, compose::kTokenSize, QImage::Format_ARGB32);
         pictureLayer.fill(Qt::white);
@@ -76,15 +79,16 @@ void MainWindow::regenerate(bool smooth)
         const bool covered = windowCovered(scaled, origin, scaledImage, scaledOrigin);
         // Only the part of the scaled picture around the window is ever computed, straight
         // from the prepared picture, so a pass costs what its window costs at any zoom and
-        // picture size, but for the first smooth pass at a new depth of shrinking, which
-        // makes the halved copies it reads from.
+        // picture size; the halved copies a smooth pass reads are made while the program is
+        // idle (prepareWhileIdle).
         if (rescaleNeeded || (smooth && !covered)) {
             const QRect part = cachedPart(scaled, origin);
             scaledImage = smooth ? preparedPicture.smoothWindow(zoom, part.topLeft(), part.size())
                                  : preparedPicture.fastWindow(zoom, part.topLeft(), part.size());
             scaledOrigin = part.topLeft();
-            // A fast pass leaves the flag set, so that the smooth pass scales once more.
-            if (smooth)
+            // A fast pass leaves the flag set, so that the smooth pass scales once more; so
+            // does a smooth pass whose window could not be allocated.
+            if (smooth && (!scaledImage.isNull() || part.isEmpty()))
                 rescaleNeeded = false;
         }
         const QRect nowCached(scaledOrigin, scaledImage.size());
@@ -95,9 +99,11 @@ void MainWindow::regenerate(bool smooth)
         } else if (!scaledImage.isNull() && nowCached.contains(shown)) {
             pictureLayer = scaledImage.copy(
                 QRect(origin - scaledOrigin, QSize(compose::kTokenSize, compose::kTokenSize)));
+            whole = !pictureLayer.isNull();
         } else {
             // A pan past what the smooth pass made: the window by nearest sampling, with the
             // smooth pixels laid over it as far as they reach, until the smooth pass catches up.
+            whole = false;
             pictureLayer = preparedPicture.fastWindow(
                 zoom, origin, QSize(compose::kTokenSize, compose::kTokenSize));
             const QRect overlap = nowCached.intersected(shown);
@@ -116,7 +122,10 @@ void MainWindow::regenerate(bool smooth)
         tokenPixmap = pixmap;
         scene.addPixmap(tokenPixmap);
     }
-    smoothReady = smooth;
+    // Only a smooth pass that composed makes the token ready for the outputs. One that could not
+    // (its window, or the picture's preparation, could not be allocated) leaves the token as
+    // the fast one and is not repeated: the next change brings the next try.
+    smoothReady = smooth && whole && !tokenImage.isNull();
     // Every fast pass postpones the smooth pass, so one follows the last of a burst.
     if (!smooth)
         smoothTimer->start();

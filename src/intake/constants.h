@@ -9,6 +9,10 @@ namespace intake {
 // the program. Real photographs stay far below 268 megapixels.
 constexpr qint64 kMaxPixels = qint64(1) << 28;
 
+// A vector picture is drawn, not enlarged, so that its shorter side spans at least this many
+// pixels: well over the token's width even at the closest fit, so its edges stay sharp.
+constexpr int kVectorShortSide = 2048;
+
 // A fetch whose declared or received body passes this size is abandoned, so that a link that
 // streams without end cannot exhaust memory or disk.
 constexpr qint64 kMaxDownloadBytes = qint64(256) * 1024 * 1024;

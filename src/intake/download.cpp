@@ -20,6 +20,13 @@ constexpr qint64 kReadBufferBytes = 1024 * 1024;
 
 QImage MainWindow::downloadImage(QUrl url)
 {
+    // A URL the network layer would read from disk is read here under the rule every local
+    // picture follows, so that nothing but a plain file is ever opened: a named pipe would hold
+    // the window until some program wrote to it.
+    const QString localPath = intake::fileSystemPath(url);
+    if (!localPath.isNull())
+        return intake::loadImage(localPath);
+
     // Nothing is set on the request, so a redirect is not followed: its own body, as a rule a
     // short page, is what the loader gets.
     const QNetworkRequest request(url);

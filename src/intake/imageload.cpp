@@ -1,9 +1,106 @@
 #include "intake/imageload.h"
 
 #include "intake/constants.h"
+#include "intake/imageheaders.h"
+#include "intake/svgcheck.h"
 
+#include <QBuffer>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QMimeData>
+#include <QStringList>
+
+#include <cmath>
+
+namespace {
+
+// Tried in this order on the content: AVIF before HEIF, whose plugin also claims AVIF's
+// container; ICO, which has only a few plausible header fields to go by, after the formats
+// with a signature; and the text formats last, SVG the loosest of them.
+const QList<QByteArray> kAllowedFormats = { "png", "jpeg", "gif", "bmp", "webp", "tiff", "avif",
+    "heif", "jxl", "psd", "ico", "ppm", "xpm", "xbm", "svg" };
+
+// The formats an SVG may embed. The renderer decodes an embedded image by its content over
+// every installed plugin, so only the detection it makes itself, if it names one of these,
+// lets the image through.
+const QList<QByteArray> kEmbeddableFormats = { "png", "jpeg", "gif", "bmp", "webp" };
+
+// Every frame of a HEIF picture is decoded in full before a grid puts them together: the
+// frames may hold the picture's pixels and some more (the padding of the tiles at the right
+// and bottom edges, an alpha plane), but not more than twice the limit.
+constexpr qint64 kMaxHeifCodedPixels = 2 * intake::kMaxPixels;
+
+// An SVG is read whole before the renderer looks at it.
+constexpr qint64 kMaxVectorBytes = 64 * 1024 * 1024;
+
+// Only the plugin of the format decided from the content reads the device, from its start.
+void aim(QImageReader &reader, QIODevice *device, const QByteArray &format)
+{
+    device->seek(0);
+    reader.setDevice(device);
+    reader.setFormat(format);
+    reader.setAutoDetectImageFormat(false);
+}
+
+// The size the decoder will produce, learnt without decoding, checked against the limit.
+// Where the toolkit's reader does not tell it, or tells a size that the decoder does not
+// keep to, the format's own header is read.
+bool fitsPixelLimit(QIODevice *device, const QByteArray &format)
+{
+    QSize size;
+    if (format == "ico") {
+        size = intake::icoImageSize(device);
+    } else if (format == "heif") {
+        // Asking the HEIF plugin for the size decodes the whole picture.
+        const intake::HeifDecodeSize decode = intake::heifDecodeSize(device);
+        if (decode.codedPixels > kMaxHeifCodedPixels)
+            return false;
+        size = decode.picture;
+    } else {
+        if (format == "tiff" && !intake::tiffBuffersFit(device))
+            return false;
+        QImageReader reader;
+        aim(reader, device, format);
+        size = reader.size();
+    }
+    device->seek(0);
+    return size.isValid() && !size.isEmpty() && !intake::exceedsPixelLimit(size);
+}
+
+bool embeddedImageLoads(const QByteArray &data)
+{
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    const QByteArray detected = QImageReader(&buffer).format();
+    buffer.seek(0);
+    return kEmbeddableFormats.contains(detected) && intake::imageFormat(&buffer) == detected
+        && fitsPixelLimit(&buffer, detected);
+}
+
+QImage loadSvg(QIODevice *device)
+{
+    if (device->size() > kMaxVectorBytes)
+        return QImage();
+    // Drawn from a copy in memory, so the renderer never learns a file name to resolve
+    // relative references against.
+    QBuffer buffer;
+    buffer.setData(device->readAll());
+    if (!intake::svgIsSelfContained(buffer.data(), embeddedImageLoads))
+        return QImage();
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader svg;
+    aim(svg, &buffer, "svg");
+    const QSize size = intake::vectorDrawingSize(svg.size());
+    if (!size.isValid())
+        return QImage();
+    // The renderer draws straight at this size, on a transparent image.
+    svg.setScaledSize(size);
+    return svg.read();
+}
+
+} // namespace
 
 namespace intake {
 
@@ -15,18 +112,119 @@ bool exceedsPixelLimit(const QSize &declaredSize)
     return qint64(declaredSize.width()) * qint64(declaredSize.height()) > kMaxPixels;
 }
 
+QList<QByteArray> allowedImageFormats()
+{
+    return kAllowedFormats;
+}
+
+QByteArray imageFormat(QIODevice *device)
+{
+    if (!device || !device->isReadable() || device->isSequential())
+        return QByteArray();
+    QByteArray found;
+    for (const QByteArray &format : kAllowedFormats) {
+        QImageReader reader;
+        aim(reader, device, format);
+        if (reader.canRead()) {
+            found = format;
+            break;
+        }
+    }
+    device->seek(0);
+    return found;
+}
+
+QImage loadImage(QIODevice *device)
+{
+    const QByteArray format = imageFormat(device);
+    if (format.isEmpty())
+        return QImage();
+    if (format == "svg")
+        return loadSvg(device);
+    if (!fitsPixelLimit(device, format))
+        return QImage();
+    QImageReader reader;
+    aim(reader, device, format);
+    // Turned as the orientation the file carries says, as every picture viewer does.
+    reader.setAutoTransform(true);
+    return reader.read();
+}
+
 QImage loadImage(const QString &fileName)
 {
     // Only a plain file is opened: opening a named pipe waits for a writer, which would hold
     // the window for good, and a directory or a device holds no picture anyway.
     if (fileName.isEmpty() || !QFileInfo(fileName).isFile())
         return QImage();
-    // The reader looks at the suffix first and then at the content, exactly as QImage's own
-    // loading does; asking for the size reads only the header, so the refusal costs nothing.
-    QImageReader reader(fileName);
-    if (exceedsPixelLimit(reader.size()))
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
         return QImage();
-    return reader.read();
+    return loadImage(&file);
+}
+
+QImage clipboardImage(const QMimeData *data)
+{
+    if (!data)
+        return QImage();
+    // The bytes of every picture format offered, PNG first. When one is offered, the image
+    // the toolkit would make of it is never asked for: that decodes without any check.
+    QStringList offered;
+    for (const QString &format : data->formats()) {
+        if (format.startsWith(QLatin1String("image/")))
+            offered.append(format);
+    }
+    const int png = offered.indexOf(QStringLiteral("image/png"));
+    if (png > 0)
+        offered.move(png, 0);
+    for (const QString &format : offered) {
+        QBuffer buffer;
+        buffer.setData(data->data(format));
+        buffer.open(QIODevice::ReadOnly);
+        const QImage picture = loadImage(&buffer);
+        if (!picture.isNull())
+            return picture;
+    }
+    if (!offered.isEmpty() || !data->hasImage())
+        return QImage();
+    // An image copied within this program is already a picture in memory.
+    const QImage copied = qvariant_cast<QImage>(data->imageData());
+    return exceedsPixelLimit(copied.size()) ? QImage() : copied;
+}
+
+QSize vectorDrawingSize(QSize ownSize)
+{
+    if (ownSize.isEmpty() || exceedsPixelLimit(ownSize))
+        return QSize();
+    const double width = ownSize.width();
+    const double height = ownSize.height();
+    const double scale = std::max(1.0, kVectorShortSide / std::min(width, height));
+    const QSize drawn(qRound(width * scale), qRound(height * scale));
+    if (!exceedsPixelLimit(drawn))
+        return drawn;
+    // As large as the limit allows, and no smaller than its own size, which fits.
+    const double fit = std::max(1.0, std::sqrt(double(kMaxPixels) / (width * height)));
+    return QSize(int(width * fit), int(height * fit));
+}
+
+QString fileSystemPath(const QUrl &url)
+{
+    // Every file URL is read from disk. One that names no file ("file:" alone, which the
+    // network layer takes for the root folder) gives an empty path, which loads nothing.
+    if (url.isLocalFile()) {
+        const QString path = url.toLocalFile();
+        return path.isNull() ? QStringLiteral("") : path;
+    }
+    // The network layer's last resort, with the same test: a URL of a scheme it has no back
+    // end for, written without a host, is opened as the file its text names, if that exists.
+    static const QStringList servedOtherwise { QStringLiteral("http"), QStringLiteral("https"),
+        QStringLiteral("ftp"), QStringLiteral("data"), QStringLiteral("qrc") };
+    const QString scheme = url.scheme();
+    const QString text
+        = url.toString(QUrl::RemoveAuthority | QUrl::RemoveFragment | QUrl::RemoveQuery);
+    if (scheme.size() > 1 && url.authority().isEmpty() && !servedOtherwise.contains(scheme)
+        && QFileInfo::exists(text))
+        return text;
+    return QString();
 }
 
 } // namespace intake

@@ -1,19 +1,56 @@
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
 #include <QSize>
 #include <QString>
+#include <QUrl>
+
+class QIODevice;
+class QMimeData;
 
 namespace intake {
 
-// True when a picture of this declared size is too large to be held. An unknown (invalid)
-// size is not judged here; the decoder has the last word then.
+// True when a picture of this size is too large to be held. An unknown (invalid) size is not
+// judged here; the loader refuses a picture whose size it cannot learn before decoding.
 bool exceedsPixelLimit(const QSize &declaredSize);
 
-// Loads a picture from a file, its format recognised automatically, as QImage(fileName) does,
-// but refuses one whose header declares more than kMaxPixels pixels. A missing, empty,
-// truncated or corrupt file, anything that is no plain file (a directory, a named pipe) or a
-// file that is no picture gives a null image.
+// The formats that load, as the toolkit names them, in the order they are tried on the
+// content. Everything else the installed plugins read is refused: some run a program to
+// decode (PostScript), and others cannot tell their decoded size beforehand.
+QList<QByteArray> allowedImageFormats();
+
+// The allowed format that the content of a random-access device shows, whatever its file is
+// called, or an empty array. The device's position is left at its start.
+QByteArray imageFormat(QIODevice *device);
+
+// Loads a picture from a file, its format found from the content. It is refused before it is
+// decoded when the size it decodes to passes kMaxPixels or cannot be learnt first. A picture
+// whose file carries an orientation is turned upright; a vector picture is drawn large enough
+// to stay sharp when fitted. A missing, empty, truncated or corrupt file, anything that is no
+// plain file (a directory, a named pipe), a format that is not allowed or a file that is no
+// picture gives a null image.
 QImage loadImage(const QString &fileName);
+
+// The same, from an open random-access device (a file, a buffer).
+QImage loadImage(QIODevice *device);
+
+// The picture that data copied to the clipboard holds, through the same checks: the bytes of
+// the image/* formats the clipboard offers, or else the image this program copied itself.
+// Null when there is none, or when none passes.
+QImage clipboardImage(const QMimeData *data);
+
+// The size at which a vector picture of its own size ownSize is drawn: enlarged so that its
+// shorter side spans at least kVectorShortSide pixels, never shrunk, and cut back to what the
+// pixel limit allows. Invalid when even its own size is over the limit or empty.
+QSize vectorDrawingSize(QSize ownSize);
+
+// The path that the network layer's file back end would open for this URL, or the null string
+// when the URL is not read from the file system. That back end opens whatever the path names,
+// a named pipe included, which blocks until some program writes to it; such URLs are read with
+// loadImage() instead. It takes the local file of a file URL (empty when the URL names none),
+// and a URL of a scheme it has no other back end for, written without a host ("name:/path"),
+// when its text names something on disk.
+QString fileSystemPath(const QUrl &url);
 
 } // namespace intake

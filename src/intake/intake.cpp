@@ -16,10 +16,12 @@
 
 // Every intake that has a picture in hand ends here, and only then, so an intake that waited for
 // a fetch while another ran is simply replaced by it.
-void MainWindow::setPicture(const QImage &picture, const QString &name, Title title)
+void MainWindow::setPicture(
+    const QImage &picture, const QString &name, Title title, quint64 gesture)
 {
     // Preparing a large picture and its first pass take a moment of their own.
     const intake::BusyCursor busy;
+    noteChange(compose::History::Change::Picture, gesture);
     imageName = name;
     // A drop and a pasted image name the window after the picture. A pasted file or link leaves
     // the title as it was: the window then still reads as the picture dropped before, and only
@@ -78,12 +80,15 @@ void MainWindow::dropEvent(QDropEvent *event)
 void MainWindow::pasteFromClipboard()
 {
     QClipboard *clipboard = QGuiApplication::clipboard();
+    // Whatever this paste loads, through one source or two, is one undo step.
+    const quint64 paste = ++lastGesture;
 
     // The image may come from another program and is decoded on the way.
-    const QImage clipboardImage
-        = intake::whileBusy([clipboard] { return clipboard->image(QClipboard::Clipboard); });
+    const QImage clipboardImage = intake::whileBusy(
+        [clipboard] { return intake::clipboardImage(clipboard->mimeData(QClipboard::Clipboard)); });
     if (!clipboardImage.isNull()) {
-        setPicture(clipboardImage, QString::fromLatin1(intake::kClipboardName), Title::Follows);
+        setPicture(
+            clipboardImage, QString::fromLatin1(intake::kClipboardName), Title::Follows, paste);
         return;
     }
 
@@ -94,7 +99,7 @@ void MainWindow::pasteFromClipboard()
         const QString path = data->urls().value(0).toLocalFile();
         const QImage picture = intake::whileBusy([&path] { return intake::loadImage(path); });
         if (!picture.isNull())
-            setPicture(picture, intake::imageNameFor(path), Title::Stays);
+            setPicture(picture, intake::imageNameFor(path), Title::Stays, paste);
     }
 
     if (data && data->hasText()) {
@@ -104,7 +109,7 @@ void MainWindow::pasteFromClipboard()
         if (!picture.isNull()) {
             const QString name = intake::imageNameFor(url.toString());
             qDebug() << name;
-            setPicture(picture, name, Title::Stays);
+            setPicture(picture, name, Title::Stays, paste);
         }
     }
 }

@@ -17,5 +17,12 @@ constexpr char kDragFolderTemplate[] = "roundelry-XXXXXX";
 
 // The longest file name (one path component) that common file systems accept, in bytes.
 constexpr int kMaxFileNameBytes = 255;
+// Every write goes through a temporary file beside its target, named after it with up to this
+// many bytes more (".XXXXXX"). Where the file system has unnamed temporary files, the write
+// needs that name only to replace an existing file; elsewhere it needs it on every write. A
+// name with no room for it can be written once and never replaced.
+constexpr int kTemporaryNameExtraBytes = 7;
+// The longest name safeFileName() makes, so that it leaves that room.
+constexpr int kMaxWrittenNameBytes = kMaxFileNameBytes - kTemporaryNameExtraBytes;
 
 } // namespace output

@@ -4,10 +4,31 @@
 #include "output/constants.h"
 #include "output/outputfiles.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDrag>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QMimeData>
+
+namespace {
+
+// Asks as the save dialog asks before it replaces a file: a warning over the window, titled
+// with the dialog's caption, "No" unless the user picks "Yes". The words come from the
+// dialog's own translation context, so the two questions read alike in every language.
+bool confirmReplace(QWidget *parent, const QString &caption, const QString &path)
+{
+    static const char question[]
+        = QT_TRANSLATE_NOOP("QFileDialog", "%1 already exists.\nDo you want to replace it?");
+    const QString text
+        = QCoreApplication::translate("QFileDialog", question).arg(QFileInfo(path).fileName());
+    const auto answer = QMessageBox::warning(
+        parent, caption, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    return answer == QMessageBox::Yes;
+}
+
+} // namespace
 
 // Each output acts only on a named picture whose token has had its smooth pass, so every
 // file written holds the finished token; an input that comes too early is simply dropped.
@@ -17,12 +38,17 @@ void MainWindow::saveTokenAs()
     if (!smoothReady || imageName.isNull())
         return;
 
+    const QString caption = tr("Save Image");
     const QString suggestion = output::safeFileName(imageName, QLatin1String(output::kTokenSuffix));
-    QString path
-        = QFileDialog::getSaveFileName(this, tr("Save Image"), suggestion, tr("PNG Files (*.png)"));
-    if (path.isEmpty())
+    const QString chosen
+        = QFileDialog::getSaveFileName(this, caption, suggestion, tr("PNG Files (*.png)"));
+    if (chosen.isEmpty())
         return;
-    path = output::withPngSuffix(path);
+    const QString path = output::withPngSuffix(chosen);
+    // The dialog asked before it returned a name that exists, but it never saw the suffix added
+    // here. A file under the suffixed name gets the dialog's own question, in its own words.
+    if (path != chosen && QFileInfo::exists(path) && !confirmReplace(this, caption, path))
+        return;
     if (output::writePng(tokenImage, path))
         return;
 

@@ -70,7 +70,7 @@ QString safeFileName(const QString &stem, const QString &suffix)
             c = QLatin1Char('_');
     }
 
-    const int budget = kMaxFileNameBytes - encodedLength(suffix);
+    const int budget = kMaxWrittenNameBytes - encodedLength(suffix);
     if (encodedLength(cleaned) <= budget)
         return cleaned + suffix;
 

@@ -17,9 +17,10 @@ enum class LinkAtTarget {
 // The dialog's choice, with ".png" appended unless it already ends so in any case of letters.
 QString withPngSuffix(const QString &path);
 
-// A file name made of stem and suffix that the file system accepts: characters no file name
-// may hold become "_", and the stem is shortened at a character boundary until the whole
-// name fits in kMaxFileNameBytes bytes of UTF-8. The suffix is kept as it is.
+// A file name made of stem and suffix that the file system accepts, and that leaves room for
+// the temporary name writePng() makes beside it: characters no file name may hold become "_",
+// and the stem is shortened at a character boundary until the whole name fits in
+// kMaxWrittenNameBytes bytes of UTF-8. The suffix is kept as it is.
 QString safeFileName(const QString &stem, const QString &suffix);
 
 // "quicksave/<name>.png", relative to the working directory.

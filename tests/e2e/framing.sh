@@ -7,17 +7,6 @@ source "$(dirname "$0")/lib.sh"
 
 "$tools/pngcheck" make-coded 840 420 coded.png
 
-# centre_shows OFFSET_X OFFSET_Y ZOOM: the check that the token's centre shows the picture
-# pixel that these framing values put there. Offsets count pixels of the picture scaled to its
-# truncated size; a smooth rescale blurs the answer by a fraction of a pixel.
-centre_shows() {
-    awk -v ox="$1" -v oy="$2" -v zoom="$3" 'BEGIN {
-        w = int(840 * zoom); h = int(420 * zoom)
-        printf "210,210@coded=%.2f,%.2f~%s\n", (ox + 210.5) * 840 / w - 0.5,
-            (oy + 210.5) * 420 / h - 0.5, zoom == 1 ? 0 : 1.2
-    }'
-}
-
 start_program
 main=$(window Roundelry)
 clip image/png coded.png

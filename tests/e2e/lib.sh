@@ -214,6 +214,18 @@ clip_offers() {
     timeout 2 xclip -o -selection clipboard -t TARGETS 2>/dev/null | grep -qx "$1"
 }
 
+# centre_shows OFFSET_X OFFSET_Y ZOOM: for the picture "pngcheck make-coded 840 420", the check
+# that the token's centre shows the picture pixel that these framing values put there. Offsets
+# count pixels of the picture scaled to its truncated size; a smooth rescale blurs the answer by
+# a fraction of a pixel.
+centre_shows() {
+    awk -v ox="$1" -v oy="$2" -v zoom="$3" 'BEGIN {
+        w = int(840 * zoom); h = int(420 * zoom)
+        printf "210,210@coded=%.2f,%.2f~%s\n", (ox + 210.5) * 840 / w - 0.5,
+            (oy + 210.5) * 420 / h - 0.5, zoom == 1 ? 0 : 1.2
+    }'
+}
+
 # Checks of a token file that hold whatever picture it shows: its size and alpha, transparent
 # corners, and the black ring of the default border at the top, bottom, left and right.
 token_shape=(size=420x420 alpha 0,0=#00000000 419,0=#00000000 0,419=#00000000 419,419=#00000000

@@ -1,0 +1,651 @@
+#include "intake/imageheaders.h"
+
+#include "intake/constants.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QIODevice>
+#include <QList>
+#include <QVector>
+
+#include <climits>
+#include <utility>
+
+namespace {
+
+// Reads fixed-width integers from a byte array; any read past the end marks the reader
+// broken and gives 0, so a parser checks ok() once after a run of reads.
+class ByteReader
+{
+public:
+    explicit ByteReader(const QByteArray &data, qint64 pos = 0, bool littleEndian = false)
+        : data(data)
+        , pos(pos)
+        , little(littleEndian)
+    {
+    }
+
+    quint64 read(int bytes)
+    {
+        if (bytes < 0 || bytes > 8 || pos < 0 || pos + bytes > data.size()) {
+            broken = true;
+            pos = data.size();
+            return 0;
+        }
+        quint64 value = 0;
+        for (int i = 0; i < bytes; ++i) {
+            const quint64 byte = quint8(data.at(int(pos + i)));
+            value |= little ? byte << (8 * i) : byte << (8 * (bytes - 1 - i));
+        }
+        pos += bytes;
+        return value;
+    }
+    quint8 u8() { return quint8(read(1)); }
+    quint16 u16() { return quint16(read(2)); }
+    quint32 u32() { return quint32(read(4)); }
+    QByteArray bytes(qint64 count)
+    {
+        if (count < 0 || pos + count > data.size()) {
+            broken = true;
+            pos = data.size();
+            return QByteArray();
+        }
+        const QByteArray part = data.mid(int(pos), int(count));
+        pos += count;
+        return part;
+    }
+    void skip(qint64 count) { seek(pos + count); }
+    void seek(qint64 to)
+    {
+        if (to < 0 || to > data.size()) {
+            broken = true;
+            to = data.size();
+        }
+        pos = to;
+    }
+    qint64 position() const { return pos; }
+    bool atEnd() const { return pos >= data.size(); }
+    bool ok() const { return !broken; }
+
+private:
+    const QByteArray &data;
+    qint64 pos;
+    bool little;
+    bool broken = false;
+};
+
+QByteArray readAt(QIODevice *device, qint64 offset, qint64 count)
+{
+    if (offset < 0 || count < 0 || !device->seek(offset))
+        return QByteArray();
+    return device->read(count);
+}
+
+// ---- ICO ----
+
+constexpr char kPngSignature[] = "\x89PNG\r\n\x1a\n";
+
+// ---- HEIF ----
+
+// The metadata of a HEIF file is small (kilobytes); a larger box is no picture a player has.
+constexpr qint64 kMaxMetaBytes = 16 * 1024 * 1024;
+
+struct Box
+{
+    QByteArray type;
+    qint64 payload = 0; // offset of the payload in the containing array
+    qint64 end = 0;
+};
+
+// The boxes one after another in data[from, to); an empty list when they do not fit.
+QList<Box> childBoxes(const QByteArray &data, qint64 from, qint64 to)
+{
+    QList<Box> boxes;
+    ByteReader reader(data, from);
+    while (reader.position() + 8 <= to) {
+        const qint64 start = reader.position();
+        quint64 size = reader.u32();
+        Box box;
+        box.type = reader.bytes(4);
+        if (size == 1)
+            size = reader.read(8);
+        else if (size == 0)
+            size = quint64(to - start);
+        box.payload = reader.position();
+        if (!reader.ok() || size < quint64(box.payload - start) || size > quint64(to - start))
+            return {};
+        box.end = start + qint64(size);
+        boxes.append(box);
+        reader.seek(box.end);
+    }
+    return boxes;
+}
+
+// An Exp-Golomb bit reader over an HEVC parameter set without its emulation prevention bytes.
+class BitReader
+{
+public:
+    explicit BitReader(QByteArray bytes)
+        : data(std::move(bytes))
+    {
+    }
+
+    quint32 bits(int count)
+    {
+        quint32 value = 0;
+        for (int i = 0; i < count; ++i) {
+            if (pos >= qint64(data.size()) * 8) {
+                broken = true;
+                return 0;
+            }
+            const int bit = (quint8(data.at(int(pos / 8))) >> (7 - pos % 8)) & 1;
+            value = (value << 1) | quint32(bit);
+            ++pos;
+        }
+        return value;
+    }
+    void skip(int count) { bits(count); }
+    quint32 ue()
+    {
+        int zeros = 0;
+        while (bits(1) == 0) {
+            if (broken || ++zeros > 31) {
+                broken = true;
+                return 0;
+            }
+        }
+        return quint32((quint64(1) << zeros) - 1 + bits(zeros));
+    }
+    bool ok() const { return !broken; }
+
+private:
+    QByteArray data;
+    qint64 pos = 0;
+    bool broken = false;
+};
+
+// The coded size of a picture from its sequence parameter set: what the decoder allocates,
+// before any cropping.
+QSize hevcSpsSize(const QByteArray &nal)
+{
+    QByteArray rbsp;
+    int zeros = 0;
+    for (int i = 2; i < nal.size(); ++i) {
+        const char byte = nal.at(i);
+        if (zeros >= 2 && byte == 3) {
+            zeros = 0;
+            continue;
+        }
+        zeros = byte == 0 ? zeros + 1 : 0;
+        rbsp.append(byte);
+    }
+    BitReader bits(rbsp);
+    bits.skip(4); // video parameter set id
+    const int maxSubLayersMinus1 = int(bits.bits(3));
+    bits.skip(1);
+    bits.skip(88 + 8); // general profile, tier and level
+    QVector<bool> profilePresent(maxSubLayersMinus1);
+    QVector<bool> levelPresent(maxSubLayersMinus1);
+    for (int i = 0; i < maxSubLayersMinus1; ++i) {
+        profilePresent[i] = bits.bits(1);
+        levelPresent[i] = bits.bits(1);
+    }
+    if (maxSubLayersMinus1 > 0)
+        bits.skip(2 * (8 - maxSubLayersMinus1));
+    for (int i = 0; i < maxSubLayersMinus1; ++i) {
+        if (profilePresent[i])
+            bits.skip(88);
+        if (levelPresent[i])
+            bits.skip(8);
+    }
+    bits.ue(); // sequence parameter set id
+    if (bits.ue() == 3) // chroma format 4:4:4 ...
+        bits.skip(1); // ... then whether its planes are coded apart
+    const quint32 width = bits.ue();
+    const quint32 height = bits.ue();
+    if (!bits.ok() || width == 0 || height == 0 || width > INT_MAX || height > INT_MAX)
+        return QSize();
+    return QSize(int(width), int(height));
+}
+
+// The sequence parameter set inside an HEVC decoder configuration box.
+QSize hvcCSize(const QByteArray &config)
+{
+    ByteReader reader(config, 22);
+    const int arrays = reader.u8();
+    for (int i = 0; i < arrays && reader.ok(); ++i) {
+        const int nalType = reader.u8() & 0x3f;
+        const int count = reader.u16();
+        for (int j = 0; j < count && reader.ok(); ++j) {
+            const QByteArray nal = reader.bytes(reader.u16());
+            if (reader.ok() && nalType == 33)
+                return hevcSpsSize(nal);
+        }
+    }
+    return QSize();
+}
+
+struct HeifItems
+{
+    quint32 primary = 0;
+    QHash<quint32, QByteArray> types;
+    QList<QByteArray> properties; // in order: an association's index 1 is the first
+    QHash<quint32, QList<int>> associations;
+    QHash<quint32, QList<quint32>> derivedFrom; // a grid's tiles
+    QList<quint32> auxiliaryOfPrimary; // alpha and depth planes
+    struct Location
+    {
+        int method = 0;
+        quint64 offset = 0;
+        quint64 length = 0;
+        bool ok = false;
+    };
+    QHash<quint32, Location> locations;
+    QByteArray itemData;
+};
+
+bool readItemInfo(const QByteArray &meta, const Box &box, HeifItems &items)
+{
+    ByteReader reader(meta, box.payload);
+    const int version = reader.u8();
+    reader.skip(3);
+    reader.read(version == 0 ? 2 : 4); // entry count: the boxes that follow say it again
+    for (const Box &entry : childBoxes(meta, reader.position(), box.end)) {
+        if (entry.type != "infe")
+            continue;
+        ByteReader info(meta, entry.payload);
+        const int entryVersion = info.u8();
+        info.skip(3);
+        if (entryVersion < 2)
+            continue; // no item type in these; no picture in them either
+        const quint32 id = quint32(info.read(entryVersion == 2 ? 2 : 4));
+        info.skip(2);
+        const QByteArray type = info.bytes(4);
+        if (!info.ok())
+            return false;
+        items.types.insert(id, type);
+    }
+    return reader.ok();
+}
+
+bool readProperties(const QByteArray &meta, const Box &box, HeifItems &items)
+{
+    for (const Box &child : childBoxes(meta, box.payload, box.end)) {
+        if (child.type == "ipco") {
+            for (const Box &property : childBoxes(meta, child.payload, child.end))
+                items.properties.append(property.type
+                    + meta.mid(int(property.payload), int(property.end - property.payload)));
+        } else if (child.type == "ipma") {
+            ByteReader reader(meta, child.payload);
+            const int version = reader.u8();
+            const bool wide = reader.read(3) & 1;
+            const quint32 entries = reader.u32();
+            for (quint32 i = 0; i < entries && reader.ok(); ++i) {
+                const quint32 id = quint32(reader.read(version < 1 ? 2 : 4));
+                const int count = reader.u8();
+                QList<int> &list = items.associations[id];
+                for (int j = 0; j < count && reader.ok(); ++j)
+                    list.append(wide ? reader.u16() & 0x7fff : reader.u8() & 0x7f);
+            }
+            if (!reader.ok())
+                return false;
+        }
+    }
+    return true;
+}
+
+bool readReferences(const QByteArray &meta, const Box &box, HeifItems &items)
+{
+    ByteReader header(meta, box.payload);
+    const int version = header.u8();
+    const int idBytes = version == 0 ? 2 : 4;
+    for (const Box &reference : childBoxes(meta, box.payload + 4, box.end)) {
+        ByteReader reader(meta, reference.payload);
+        const quint32 from = quint32(reader.read(idBytes));
+        const int count = reader.u16();
+        QList<quint32> to;
+        for (int i = 0; i < count && reader.ok(); ++i)
+            to.append(quint32(reader.read(idBytes)));
+        if (!reader.ok())
+            return false;
+        if (reference.type == "dimg")
+            items.derivedFrom[from] += to;
+        else if (reference.type == "auxl" && to.contains(items.primary))
+            items.auxiliaryOfPrimary.append(from);
+    }
+    return header.ok();
+}
+
+bool readLocations(const QByteArray &meta, const Box &box, HeifItems &items)
+{
+    ByteReader reader(meta, box.payload);
+    const int version = reader.u8();
+    reader.skip(3);
+    const int sizes = reader.u8();
+    const int offsetSize = sizes >> 4;
+    const int lengthSize = sizes & 15;
+    const int more = reader.u8();
+    const int baseOffsetSize = more >> 4;
+    const int indexSize = version >= 1 ? more & 15 : 0;
+    const quint32 count = quint32(reader.read(version < 2 ? 2 : 4));
+    for (quint32 i = 0; i < count && reader.ok(); ++i) {
+        HeifItems::Location location;
+        const quint32 id = quint32(reader.read(version < 2 ? 2 : 4));
+        if (version >= 1)
+            location.method = reader.u16() & 15;
+        reader.skip(2); // data reference index
+        const quint64 base = reader.read(baseOffsetSize);
+        const int extents = reader.u16();
+        for (int j = 0; j < extents && reader.ok(); ++j) {
+            reader.read(indexSize);
+            const quint64 offset = reader.read(offsetSize);
+            const quint64 length = reader.read(lengthSize);
+            if (j == 0) {
+                location.offset = base + offset;
+                location.length = length;
+            }
+        }
+        location.ok = extents == 1;
+        items.locations.insert(id, location);
+    }
+    return reader.ok();
+}
+
+// The size of one HEVC coded frame: the sequence parameter set of the configuration box
+// associated with the item.
+QSize codedFrameSize(const HeifItems &items, quint32 id)
+{
+    if (items.types.value(id) != "hvc1")
+        return QSize();
+    for (int index : items.associations.value(id)) {
+        const QByteArray property = items.properties.value(index - 1);
+        if (property.startsWith("hvcC"))
+            return hvcCSize(property.mid(4));
+    }
+    return QSize();
+}
+
+qint64 pixels(QSize size)
+{
+    return qint64(size.width()) * qint64(size.height());
+}
+
+// What the decoder makes of one item: a single coded frame, or a grid of them.
+intake::HeifDecodeSize itemDecodeSize(QIODevice *device, const HeifItems &items, quint32 id)
+{
+    intake::HeifDecodeSize result;
+    const QByteArray type = items.types.value(id);
+    if (type == "hvc1") {
+        result.picture = codedFrameSize(items, id);
+        result.codedPixels = pixels(result.picture);
+        return result;
+    }
+    if (type != "grid")
+        return result;
+
+    const HeifItems::Location location = items.locations.value(id);
+    if (!location.ok || location.length < 8 || location.length > 64)
+        return result;
+    QByteArray grid;
+    if (location.method == 1)
+        grid = items.itemData.mid(int(location.offset), int(location.length));
+    else if (location.method == 0)
+        grid = readAt(device, qint64(location.offset), qint64(location.length));
+    ByteReader reader(grid);
+    reader.skip(1); // version
+    const int fieldBytes = (reader.u8() & 1) ? 4 : 2;
+    reader.skip(2); // rows and columns
+    const quint64 width = reader.read(fieldBytes);
+    const quint64 height = reader.read(fieldBytes);
+    if (!reader.ok() || width == 0 || height == 0 || width > INT_MAX || height > INT_MAX)
+        return result;
+
+    qint64 coded = 0;
+    const QList<quint32> tiles = items.derivedFrom.value(id);
+    for (quint32 tile : tiles) {
+        const QSize size = codedFrameSize(items, tile);
+        if (!size.isValid())
+            return result;
+        coded += pixels(size);
+        // Stops the sum long before it could overflow.
+        if (coded > intake::kMaxPixels * 4)
+            break;
+    }
+    if (tiles.isEmpty())
+        return result;
+    result.picture = QSize(int(width), int(height));
+    result.codedPixels = coded;
+    return result;
+}
+
+// ---- TIFF ----
+
+constexpr int kTiffImageWidth = 256;
+constexpr int kTiffImageLength = 257;
+constexpr int kTiffBitsPerSample = 258;
+constexpr int kTiffSamplesPerPixel = 277;
+constexpr int kTiffRowsPerStrip = 278;
+constexpr int kTiffTileWidth = 322;
+constexpr int kTiffTileLength = 323;
+
+} // namespace
+
+namespace intake {
+
+QSize icoImageSize(QIODevice *device)
+{
+    const QByteArray directory = readAt(device, 0, 6 + 16);
+    ByteReader reader(directory, 0, true);
+    const int reserved = reader.u16();
+    const int type = reader.u16();
+    const int count = reader.u16();
+    const int width = reader.u8();
+    const int height = reader.u8();
+    reader.skip(6);
+    reader.u32(); // bytes of the image
+    const quint32 offset = reader.u32();
+    if (!reader.ok() || reserved != 0 || (type != 1 && type != 2) || count == 0)
+        return QSize();
+
+    // The decoder looks for the PNG signature where the image starts, and then decodes the
+    // PNG, whatever the directory said; anything else it reads as a bitmap of at most
+    // 256 x 256, the size the directory gives (0 meaning 256).
+    const QByteArray start = readAt(device, offset, 24);
+    if (start.startsWith(QByteArray(kPngSignature, 8))) {
+        ByteReader png(start, 16);
+        const quint32 pngWidth = png.u32();
+        const quint32 pngHeight = png.u32();
+        if (!png.ok() || pngWidth > INT_MAX || pngHeight > INT_MAX)
+            return QSize();
+        return QSize(int(pngWidth), int(pngHeight));
+    }
+    return QSize(width == 0 ? 256 : width, height == 0 ? 256 : height);
+}
+
+HeifDecodeSize heifDecodeSize(QIODevice *device)
+{
+    // The metadata box among the top-level boxes; the media data is never read.
+    QByteArray meta;
+    qint64 offset = 0;
+    const qint64 fileSize = device->size();
+    for (int i = 0; i < 64 && offset + 8 <= fileSize; ++i) {
+        const QByteArray header = readAt(device, offset, 16);
+        ByteReader reader(header);
+        quint64 size = reader.u32();
+        const QByteArray type = reader.bytes(4);
+        if (size == 1)
+            size = reader.read(8);
+        else if (size == 0)
+            size = quint64(fileSize - offset);
+        if (!reader.ok() || size < quint64(reader.position()) || size > quint64(fileSize - offset))
+            return {};
+        if (type == "meta") {
+            if (size > quint64(kMaxMetaBytes))
+                return {};
+            meta = readAt(device, offset, qint64(size));
+            break;
+        }
+        offset += qint64(size);
+    }
+    if (meta.isEmpty())
+        return {};
+
+    HeifItems items;
+    const QList<Box> top = childBoxes(meta, 0, meta.size());
+    if (top.size() != 1)
+        return {};
+    // The metadata box carries a version and flags before its children.
+    const QList<Box> boxes = childBoxes(meta, top.first().payload + 4, top.first().end);
+    for (const Box &box : boxes) {
+        if (box.type == "pitm") {
+            ByteReader reader(meta, box.payload);
+            const int version = reader.u8();
+            reader.skip(3);
+            items.primary = quint32(reader.read(version == 0 ? 2 : 4));
+            if (!reader.ok())
+                return {};
+        } else if (box.type == "idat") {
+            items.itemData = meta.mid(int(box.payload), int(box.end - box.payload));
+        }
+    }
+    // References name the primary item, so they are read once it is known.
+    for (const Box &box : boxes) {
+        bool ok = true;
+        if (box.type == "iinf")
+            ok = readItemInfo(meta, box, items);
+        else if (box.type == "iprp")
+            ok = readProperties(meta, box, items);
+        else if (box.type == "iref")
+            ok = readReferences(meta, box, items);
+        else if (box.type == "iloc")
+            ok = readLocations(meta, box, items);
+        if (!ok)
+            return {};
+    }
+
+    HeifDecodeSize result = itemDecodeSize(device, items, items.primary);
+    if (!result.picture.isValid())
+        return {};
+    for (quint32 plane : items.auxiliaryOfPrimary) {
+        const HeifDecodeSize auxiliary = itemDecodeSize(device, items, plane);
+        if (!auxiliary.picture.isValid())
+            return {};
+        result.codedPixels += auxiliary.codedPixels;
+    }
+    return result;
+}
+
+bool tiffBuffersFit(QIODevice *device)
+{
+    // Only the first image is read, and its directory holds a few dozen entries.
+    const QByteArray header = readAt(device, 0, 16);
+    if (header.size() < 8)
+        return false;
+    const bool little = header.startsWith("II");
+    if (!little && !header.startsWith("MM"))
+        return false;
+    ByteReader reader(header, 2, little);
+    const int magic = reader.u16();
+    const bool big = magic == 43;
+    if (magic != 42 && !big)
+        return false;
+    quint64 directoryOffset = 0;
+    if (big) {
+        if (reader.u16() != 8)
+            return false;
+        reader.skip(2);
+        directoryOffset = reader.read(8);
+    } else {
+        directoryOffset = reader.u32();
+    }
+    if (!reader.ok() || directoryOffset > quint64(device->size()))
+        return false;
+
+    const int countBytes = big ? 8 : 2;
+    const int entryBytes = big ? 20 : 12;
+    const QByteArray countField = readAt(device, qint64(directoryOffset), countBytes);
+    ByteReader countReader(countField, 0, little);
+    const quint64 count = countReader.read(countBytes);
+    if (!countReader.ok() || count == 0 || count > 4096)
+        return false;
+    const QByteArray entries
+        = readAt(device, qint64(directoryOffset) + countBytes, qint64(count) * entryBytes);
+    if (entries.size() != qint64(count) * entryBytes)
+        return false;
+
+    quint64 width = 0, length = 0, tileWidth = 0, tileLength = 0;
+    quint64 samples = 1, bits = 1, rowsPerStrip = 0;
+    for (quint64 i = 0; i < count; ++i) {
+        ByteReader entry(entries, qint64(i) * entryBytes, little);
+        const int tag = entry.u16();
+        const int type = entry.u16();
+        const quint64 values = entry.read(big ? 8 : 4);
+        const int inlineBytes = big ? 8 : 4;
+        // Every field read here is one SHORT, LONG or LONG8, but for the bits of each sample:
+        // a SHORT a sample, the same for all of them, stored apart when they do not fit.
+        quint64 value = 0;
+        if (type == 3 && values * 2 > quint64(inlineBytes)) {
+            const QByteArray first = readAt(device, qint64(entry.read(inlineBytes)), 2);
+            ByteReader elsewhere(first, 0, little);
+            value = elsewhere.u16();
+            if (!elsewhere.ok())
+                return false;
+        } else if (type == 3) {
+            value = entry.u16();
+        } else if (type == 4) {
+            value = entry.u32();
+        } else if (type == 16 && big) {
+            value = entry.read(8);
+        } else {
+            continue;
+        }
+        if (values == 0)
+            continue;
+        switch (tag) {
+        case kTiffImageWidth:
+            width = value;
+            break;
+        case kTiffImageLength:
+            length = value;
+            break;
+        case kTiffBitsPerSample:
+            bits = value;
+            break;
+        case kTiffSamplesPerPixel:
+            samples = value;
+            break;
+        case kTiffRowsPerStrip:
+            rowsPerStrip = value;
+            break;
+        case kTiffTileWidth:
+            tileWidth = value;
+            break;
+        case kTiffTileLength:
+            tileLength = value;
+            break;
+        default:
+            break;
+        }
+    }
+    if (width == 0 || length == 0 || width > INT_MAX || length > INT_MAX)
+        return false;
+    if (samples == 0 || samples > 64 || bits == 0 || bits > 64)
+        return false;
+
+    // Bytes of one tile, or else one strip (at most the whole image), of stored samples.
+    const quint64 bytesPerPixel = (samples * bits + 7) / 8;
+    quint64 bufferPixels = 0;
+    if (tileWidth != 0 || tileLength != 0) {
+        if (tileWidth > INT_MAX || tileLength > INT_MAX)
+            return false;
+        bufferPixels = tileWidth * tileLength;
+    } else {
+        const quint64 rows = rowsPerStrip == 0 || rowsPerStrip > length ? length : rowsPerStrip;
+        bufferPixels = width * rows;
+    }
+    // The largest picture allowed takes four bytes a pixel once decoded.
+    const quint64 maxBytes = quint64(kMaxPixels) * 4;
+    return bufferPixels <= maxBytes && bufferPixels * bytesPerPixel <= maxBytes;
+}
+
+} // namespace intake

@@ -1,0 +1,98 @@
+#include "intake/svgcheck.h"
+
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <QXmlStreamReader>
+
+namespace {
+
+bool isNamed(const QStringRef &qualifiedName, const QString &name)
+{
+    return qualifiedName == name || qualifiedName.endsWith(QLatin1Char(':') + name);
+}
+
+bool positiveNumber(const QString &text)
+{
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    return ok && value > 0;
+}
+
+// A length the renderer turns into pixels on its own: a number and an absolute unit, or none.
+// A percentage or a font-relative unit depends on a surrounding the picture does not have.
+bool absoluteLength(const QStringRef &value)
+{
+    static const QRegularExpression length(
+        QStringLiteral("^\\s*([0-9]*\\.?[0-9]+(?:[eE][-+]?[0-9]+)?)\\s*(px|pt|pc|mm|cm|in)?\\s*$"));
+    const QRegularExpressionMatch match = length.match(value.toString());
+    return match.hasMatch() && positiveNumber(match.captured(1));
+}
+
+bool declaresSize(const QXmlStreamAttributes &attributes)
+{
+    const QStringList viewBox
+        = attributes.value(QLatin1String("viewBox"))
+              .toString()
+              .split(QRegularExpression(QStringLiteral("[\\s,]+")), Qt::SkipEmptyParts);
+    if (viewBox.size() == 4 && positiveNumber(viewBox.at(2)) && positiveNumber(viewBox.at(3)))
+        return true;
+    return absoluteLength(attributes.value(QLatin1String("width")))
+        && absoluteLength(attributes.value(QLatin1String("height")));
+}
+
+} // namespace
+
+namespace intake {
+
+bool svgIsSelfContained(
+    const QByteArray &document, const std::function<bool(const QByteArray &)> &embeddedImageLoads)
+{
+    QXmlStreamReader xml(document);
+    // As the renderer reads it: names as written, prefixes and all.
+    xml.setNamespaceProcessing(false);
+    bool atRoot = true;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        // The renderer opens and reads whole the file a style sheet instruction names, be it
+        // a named pipe or an endless device.
+        if (xml.isProcessingInstruction()
+            && xml.processingInstructionTarget() == QLatin1String("xml-stylesheet"))
+            return false;
+        if (!xml.isStartElement())
+            continue;
+        const QStringRef element = xml.qualifiedName();
+        const QXmlStreamAttributes attributes = xml.attributes();
+        if (atRoot) {
+            if (!isNamed(element, QStringLiteral("svg")) || !declaresSize(attributes))
+                return false;
+            atRoot = false;
+        }
+        const bool image = isNamed(element, QStringLiteral("image"));
+        for (const QXmlStreamAttribute &attribute : attributes) {
+            if (!isNamed(attribute.qualifiedName(), QStringLiteral("href")))
+                continue;
+            const QString target = attribute.value().trimmed().toString();
+            if (target.isEmpty())
+                continue;
+            if (image) {
+                // The renderer's own reading of an embedded image: whatever follows the last
+                // "base64," after a leading "data"; anything else names a file.
+                if (!target.startsWith(QLatin1String("data")))
+                    return false;
+                const int start = target.lastIndexOf(QLatin1String("base64,"));
+                if (start >= 0
+                    && !embeddedImageLoads(
+                        QByteArray::fromBase64(target.mid(start + 7).toLatin1())))
+                    return false;
+            } else if (!target.startsWith(QLatin1Char('#'))
+                && !isNamed(element, QStringLiteral("a"))) {
+                // Fragments name elements of this document; a link is never followed.
+                return false;
+            }
+        }
+    }
+    return !xml.hasError() && !atRoot;
+}
+
+} // namespace intake

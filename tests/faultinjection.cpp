@@ -1,0 +1,132 @@
+// Defining C library functions: the fortified inline wrappers must not stand in the way.
+#undef _FORTIFY_SOURCE
+
+#include "faultinjection.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/types.h>
+
+namespace {
+
+std::atomic<int> active { 0 };
+std::atomic<int> refusals { 0 };
+std::atomic<int> unnamedOpens { 0 };
+
+bool on(faults::Fault fault)
+{
+    return (active.load() & fault) != 0;
+}
+
+int refuse(int error)
+{
+    ++refusals;
+    errno = error;
+    return -1;
+}
+
+// The C library's own definition, the next one after this program's.
+template <typename Function> Function next(const char *name)
+{
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+bool unnamed(int flags)
+{
+    return (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+// The mode argument is there only when the file may be created.
+mode_t modeArgument(int flags, va_list arguments)
+{
+    return (flags & O_CREAT) || unnamed(flags) ? mode_t(va_arg(arguments, int)) : 0;
+}
+
+template <typename Open> int openChecked(Open real, const char *path, int flags, mode_t mode)
+{
+    if (unnamed(flags) && on(faults::NoUnnamedFiles))
+        return refuse(EOPNOTSUPP);
+    const int fd = real(path, flags, mode);
+    if (fd >= 0 && unnamed(flags))
+        ++unnamedOpens;
+    return fd;
+}
+
+} // namespace
+
+namespace faults {
+
+Injected::Injected(int faults)
+{
+    refusals = 0;
+    active = faults;
+}
+
+Injected::~Injected()
+{
+    active = 0;
+}
+
+int Injected::refused() const
+{
+    return refusals.load();
+}
+
+int unnamedFilesMade()
+{
+    return unnamedOpens.load();
+}
+
+} // namespace faults
+
+extern "C" {
+
+int open(const char *path, int flags, ...)
+{
+    using Open = int (*)(const char *, int, ...);
+    static const Open real = next<Open>("open");
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeArgument(flags, arguments);
+    va_end(arguments);
+    return openChecked(real, path, flags, mode);
+}
+
+int open64(const char *path, int flags, ...)
+{
+    using Open = int (*)(const char *, int, ...);
+    static const Open real = next<Open>("open64");
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeArgument(flags, arguments);
+    va_end(arguments);
+    return openChecked(real, path, flags, mode);
+}
+
+int rename(const char *from, const char *to) noexcept
+{
+    using Rename = int (*)(const char *, const char *);
+    static const Rename real = next<Rename>("rename");
+    return on(faults::FailingRename) ? refuse(EIO) : real(from, to);
+}
+
+int renameat(int fromFolder, const char *from, int toFolder, const char *to) noexcept
+{
+    using Rename = int (*)(int, const char *, int, const char *);
+    static const Rename real = next<Rename>("renameat");
+    return on(faults::FailingRename) ? refuse(EIO) : real(fromFolder, from, toFolder, to);
+}
+
+int renameat2(
+    int fromFolder, const char *from, int toFolder, const char *to, unsigned int flags) noexcept
+{
+    using Rename = int (*)(int, const char *, int, const char *, unsigned int);
+    static const Rename real = next<Rename>("renameat2");
+    return on(faults::FailingRename) ? refuse(EIO) : real(fromFolder, from, toFolder, to, flags);
+}
+
+} // extern "C"

@@ -1,0 +1,695 @@
+#include "testutils.h"
+
+#include "intake/constants.h"
+#include "intake/imageheaders.h"
+#include "intake/imageload.h"
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdlib>
+#include <memory>
+
+#include <sys/stat.h>
+
+// The fixtures were made once by tests/fixtures/make-fixtures.sh with Debian's encoders; each
+// is made from quadrants.png, four flat quadrants of 24 x 16: red, green / blue, light grey.
+
+namespace {
+
+const QRgb kRed = qRgb(0xe0, 0x10, 0x10);
+const QRgb kGreen = qRgb(0x10, 0xc0, 0x20);
+const QRgb kBlue = qRgb(0x20, 0x30, 0xe0);
+const QRgb kGrey = qRgb(0xf0, 0xf0, 0xf0);
+
+QString fixture(const QString &name)
+{
+    return QStringLiteral(ROUNDELRY_FIXTURES "/") + name;
+}
+
+QByteArray fixtureBytes(const QString &name)
+{
+    return testutils::contents(fixture(name));
+}
+
+int channelDifference(QRgb a, QRgb b)
+{
+    return std::max({ std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+        std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b)) });
+}
+
+// The largest difference of a channel between two pictures of the same size. With margin > 0,
+// only pixels at least that far from the lines between the quadrants count: lossy encoders
+// ring and bleed colour at such edges, which says nothing about the decoding.
+int largestDifference(const QImage &picture, const QImage &original, int margin)
+{
+    const QImage a = picture.convertToFormat(QImage::Format_ARGB32);
+    const QImage b = original.convertToFormat(QImage::Format_ARGB32);
+    int largest = 0;
+    for (int y = 0; y < b.height(); ++y) {
+        for (int x = 0; x < b.width(); ++x) {
+            if (std::abs(x - b.width() / 2) < margin || std::abs(y - b.height() / 2) < margin)
+                continue;
+            largest = std::max(largest, channelDifference(a.pixel(x, y), b.pixel(x, y)));
+        }
+    }
+    return largest;
+}
+
+// The colour in the middle of each quadrant: top left, top right, bottom left, bottom right.
+QList<QRgb> quadrantColours(const QImage &picture)
+{
+    const int w = picture.width();
+    const int h = picture.height();
+    return { picture.pixel(w / 4, h / 4), picture.pixel(3 * w / 4, h / 4),
+        picture.pixel(w / 4, 3 * h / 4), picture.pixel(3 * w / 4, 3 * h / 4) };
+}
+
+bool sameColours(const QList<QRgb> &seen, const QList<QRgb> &expected, int tolerance)
+{
+    for (int i = 0; i < expected.size(); ++i) {
+        if (channelDifference(seen.at(i), expected.at(i)) > tolerance)
+            return false;
+    }
+    return true;
+}
+
+// Sets the EXIF orientation of a JPEG whose orientation entry holds one SHORT.
+QByteArray withOrientation(QByteArray jpeg, int orientation)
+{
+    const int bigEndian = jpeg.indexOf(QByteArray("\x01\x12\x00\x03\x00\x00\x00\x01", 8));
+    if (bigEndian >= 0) {
+        jpeg[bigEndian + 9] = char(orientation);
+        return jpeg;
+    }
+    const int littleEndian = jpeg.indexOf(QByteArray("\x12\x01\x03\x00\x01\x00\x00\x00", 8));
+    if (littleEndian >= 0) {
+        jpeg[littleEndian + 8] = char(orientation);
+        return jpeg;
+    }
+    qFatal("no orientation entry in the fixture");
+}
+
+QImage loadBytes(const QByteArray &bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return intake::loadImage(&buffer);
+}
+
+} // namespace
+
+class TestFormats : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void formats_data();
+    void formats();
+    void orientations_data();
+    void orientations();
+
+    void vectorDrawingSize_data();
+    void vectorDrawingSize();
+    void svg_data();
+    void svg();
+    void svgEdgeSharpAtTheFit();
+
+    void bombs_data();
+    void bombs();
+    void lyingIcoIsRefused();
+    void heifSizeIsWhatTheDecoderMakes_data();
+    void heifSizeIsWhatTheDecoderMakes();
+    void badInput_data();
+    void badInput();
+    void postScriptNeverReachesGhostscript();
+
+    void clipboard_data();
+    void clipboard();
+    void pasteOfAnImage_data();
+    void pasteOfAnImage();
+
+private:
+    void write(const QString &name, const QByteArray &bytes);
+    QString path(const QString &name) const { return temp->filePath(name); }
+
+    std::unique_ptr<QTemporaryDir> temp;
+    QImage original;
+};
+
+void TestFormats::initTestCase()
+{
+    temp = std::make_unique<QTemporaryDir>();
+    QVERIFY(temp->isValid());
+    original = QImage(fixture(QStringLiteral("quadrants.png")));
+    QCOMPARE(original.size(), QSize(48, 32));
+    QCOMPARE(quadrantColours(original), (QList<QRgb> { kRed, kGreen, kBlue, kGrey }));
+}
+
+void TestFormats::write(const QString &name, const QByteArray &bytes)
+{
+    QVERIFY(testutils::writeFile(path(name), bytes));
+}
+
+// ---- every format, compared with the picture it was made from ----
+
+void TestFormats::formats_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("savedAs"); // the name it is loaded under, or its own
+    QTest::addColumn<QByteArray>("format");
+    QTest::addColumn<int>("tolerance"); // 0: every pixel exactly; else away from the edges
+
+    QTest::newRow("png") << "quadrants.png" << QString() << QByteArray("png") << 0;
+    QTest::newRow("jpeg") << "quadrants.jpg" << QString() << QByteArray("jpeg") << 12;
+    QTest::newRow("gif") << "quadrants.gif" << QString() << QByteArray("gif") << 0;
+    QTest::newRow("bmp") << "quadrants.bmp" << QString() << QByteArray("bmp") << 0;
+    QTest::newRow("webp") << "quadrants.webp" << QString() << QByteArray("webp") << 12;
+    QTest::newRow("tiff") << "quadrants.tiff" << QString() << QByteArray("tiff") << 0;
+    QTest::newRow("avif") << "quadrants.avif" << QString() << QByteArray("avif") << 12;
+    QTest::newRow("heic") << "quadrants.heic" << QString() << QByteArray("heif") << 12;
+    QTest::newRow("jpeg xl, lossless") << "quadrants.jxl" << QString() << QByteArray("jxl") << 0;
+    QTest::newRow("psd") << "quadrants.psd" << QString() << QByteArray("psd") << 0;
+    QTest::newRow("ico") << "quadrants.ico" << QString() << QByteArray("ico") << 0;
+    QTest::newRow("ppm") << "quadrants.ppm" << QString() << QByteArray("ppm") << 0;
+    QTest::newRow("xpm") << "quadrants.xpm" << QString() << QByteArray("xpm") << 0;
+    QTest::newRow("tiled tiff") << "tiled.tiff" << QString() << QByteArray("tiff") << 0;
+    // The content decides, whatever the name says: a fetched link has no suffix at all.
+    QTest::newRow("webp without suffix") << "quadrants.webp"
+                                         << "picture" << QByteArray("webp") << 12;
+    QTest::newRow("heic named .png") << "quadrants.heic"
+                                     << "photo.png" << QByteArray("heif") << 12;
+    QTest::newRow("avif named .jpg") << "quadrants.avif"
+                                     << "photo.jpg" << QByteArray("avif") << 12;
+}
+
+void TestFormats::formats()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, savedAs);
+    QFETCH(QByteArray, format);
+    QFETCH(int, tolerance);
+
+    QString name = fixture(file);
+    if (!savedAs.isEmpty()) {
+        write(savedAs, fixtureBytes(file));
+        name = path(savedAs);
+    }
+    QFile device(name);
+    QVERIFY(device.open(QIODevice::ReadOnly));
+    QCOMPARE(intake::imageFormat(&device), format);
+
+    const QImage picture = intake::loadImage(name);
+    QCOMPARE(picture.size(), original.size());
+    QVERIFY(sameColours(quadrantColours(picture), { kRed, kGreen, kBlue, kGrey }, tolerance));
+    const int difference = largestDifference(picture, original, tolerance == 0 ? 0 : 4);
+    QVERIFY2(difference <= tolerance, qPrintable(QString::number(difference)));
+}
+
+// ---- the right way up ----
+
+void TestFormats::orientations_data()
+{
+    // oriented.jpg stores the picture turned a quarter left, a 32 x 48 image whose corners
+    // are green, grey / red, blue. Each orientation turns or mirrors that stored image.
+    QTest::addColumn<int>("orientation");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QList<QRgb>>("quadrants");
+
+    const QSize portrait(32, 48);
+    const QSize landscape(48, 32);
+    QTest::newRow("1 as stored") << 1 << portrait << QList<QRgb> { kGreen, kGrey, kRed, kBlue };
+    QTest::newRow("2 mirrored") << 2 << portrait << QList<QRgb> { kGrey, kGreen, kBlue, kRed };
+    QTest::newRow("3 half turn") << 3 << portrait << QList<QRgb> { kBlue, kRed, kGrey, kGreen };
+    QTest::newRow("4 flipped") << 4 << portrait << QList<QRgb> { kRed, kBlue, kGreen, kGrey };
+    QTest::newRow("5 transposed") << 5 << landscape << QList<QRgb> { kGreen, kRed, kGrey, kBlue };
+    QTest::newRow("6 quarter right")
+        << 6 << landscape << QList<QRgb> { kRed, kGreen, kBlue, kGrey };
+    QTest::newRow("7 transversed") << 7 << landscape << QList<QRgb> { kBlue, kGrey, kRed, kGreen };
+    QTest::newRow("8 quarter left") << 8 << landscape << QList<QRgb> { kGrey, kBlue, kGreen, kRed };
+}
+
+void TestFormats::orientations()
+{
+    QFETCH(int, orientation);
+    QFETCH(QSize, size);
+    QFETCH(QList<QRgb>, quadrants);
+
+    const QString name = QStringLiteral("orientation%1.jpg").arg(orientation);
+    write(name, withOrientation(fixtureBytes(QStringLiteral("oriented.jpg")), orientation));
+    const QImage picture = intake::loadImage(path(name));
+    QCOMPARE(picture.size(), size);
+    QVERIFY(sameColours(quadrantColours(picture), quadrants, 12));
+}
+
+// ---- vector pictures ----
+
+void TestFormats::vectorDrawingSize_data()
+{
+    QTest::addColumn<QSize>("own");
+    QTest::addColumn<QSize>("drawn");
+
+    QTest::newRow("icon, landscape") << QSize(12, 8) << QSize(3072, 2048);
+    QTest::newRow("icon, portrait") << QSize(24, 48) << QSize(2048, 4096);
+    QTest::newRow("square") << QSize(16, 16) << QSize(2048, 2048);
+    QTest::newRow("already large: never shrunk") << QSize(3000, 2500) << QSize(3000, 2500);
+    QTest::newRow("shorter side just reaches") << QSize(4000, 2048) << QSize(4000, 2048);
+    // 2048 x 2 048 000 would pass the limit: as large as it allows instead.
+    QTest::newRow("a thin line") << QSize(1, 1000) << QSize(518, 518107);
+    QTest::newRow("own size over the limit") << QSize(30000, 30000) << QSize();
+    QTest::newRow("no width") << QSize(0, 10) << QSize();
+    QTest::newRow("unknown") << QSize() << QSize();
+}
+
+void TestFormats::vectorDrawingSize()
+{
+    QFETCH(QSize, own);
+    QFETCH(QSize, drawn);
+    const QSize size = intake::vectorDrawingSize(own);
+    QCOMPARE(size, drawn);
+    if (size.isValid())
+        QVERIFY(!intake::exceedsPixelLimit(size));
+}
+
+void TestFormats::svg_data()
+{
+    // In each document, @PIPE@ is a named pipe, @PNG@ the path of a picture, @PNG64@ and
+    // @BOMB64@ and @EPS64@ the base64 of a small PNG, of a PNG over the limit and of a
+    // PostScript file.
+    QTest::addColumn<QString>("document");
+    QTest::addColumn<QSize>("size");
+
+    const QString head = QStringLiteral(
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" ");
+    const QString square = QStringLiteral("<rect width=\"6\" height=\"4\" fill=\"red\"/>");
+    const QString end = QStringLiteral("</svg>");
+    const QSize drawn(3072, 2048);
+
+    QTest::newRow("width and height")
+        << head + "width=\"12\" height=\"8\">" + square + end << drawn;
+    QTest::newRow("viewBox alone") << head + "viewBox=\"0 0 30 20\">" + square + end << drawn;
+    QTest::newRow("absolute units")
+        << head + "width=\"12mm\" height=\"8mm\">" + square + end << QSize(3072, 2048);
+    QTest::newRow("large of its own")
+        << head + "width=\"3000\" height=\"2500\">" + square + end << QSize(3000, 2500);
+    QTest::newRow("references within the document") << head
+            + "width=\"12\" height=\"8\"><defs><linearGradient id=\"g\"><stop offset=\"0\" "
+              "stop-color=\"red\"/></linearGradient><rect id=\"r\" width=\"4\" height=\"4\"/>"
+              "</defs><use xlink:href=\"#r\" fill=\"url(#g)\"/>"
+            + end << drawn;
+    QTest::newRow("embedded picture") << head
+            + "width=\"12\" height=\"8\"><image width=\"6\" height=\"4\" "
+              "xlink:href=\"data:image/png;base64,@PNG64@\"/>"
+            + end << drawn;
+    QTest::newRow("a link, never followed") << head
+            + "width=\"12\" height=\"8\"><a xlink:href=\"http://127.0.0.1:9/\">" + square + "</a>"
+            + end << drawn;
+
+    QTest::newRow("not XML") << "this is no <svg at all" << QSize();
+    QTest::newRow("cut off") << head + "width=\"12\" height=\"8\"><rect width=\"6\"" << QSize();
+    QTest::newRow("no size") << head + ">" + square + end << QSize();
+    QTest::newRow("size in percent")
+        << head + "width=\"100%\" height=\"100%\">" + square + end << QSize();
+    QTest::newRow("no svg at the root")
+        << "<html><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"12\" height=\"8\"/></html>"
+        << QSize();
+    QTest::newRow("own size over the limit")
+        << head + "width=\"30000\" height=\"30000\">" + square + end << QSize();
+    QTest::newRow("a picture file") << head
+            + "width=\"12\" height=\"8\"><image width=\"6\" height=\"4\" "
+              "xlink:href=\"@PNG@\"/>"
+            + end << QSize();
+    QTest::newRow("a file URL") << head
+            + "width=\"12\" height=\"8\"><image width=\"6\" height=\"4\" "
+              "xlink:href=\"file://@PNG@\"/>"
+            + end << QSize();
+    QTest::newRow("a relative file") << head
+            + "width=\"12\" height=\"8\"><image width=\"6\" height=\"4\" "
+              "xlink:href=\"quadrants.png\"/>"
+            + end << QSize();
+    // Opening the pipe would wait for a writer that never comes, and the test would hang.
+    QTest::newRow("a named pipe") << head
+            + "width=\"12\" height=\"8\"><image width=\"6\" height=\"4\" "
+              "xlink:href=\"@PIPE@\"/>"
+            + end << QSize();
+    QTest::newRow("a named pipe behind an entity")
+        << "<!DOCTYPE svg [<!ENTITY pic \"<image width='6' height='4' xlink:href='@PIPE@'/>\">]>"
+            + head + "width=\"12\" height=\"8\">&pic;" + end
+        << QSize();
+    QTest::newRow("a style sheet in a named pipe")
+        << "<?xml-stylesheet type=\"text/css\" href=\"@PIPE@\"?>" + head
+            + "width=\"12\" height=\"8\">" + square + end
+        << QSize();
+    QTest::newRow("a style sheet file") << "<?xml-stylesheet type=\"text/css\" href=\"@PNG@\"?>"
+            + head + "width=\"12\" height=\"8\">" + square
+            + end << QSize();
+    QString laughs = QStringLiteral("<!ENTITY a0 \"lollollollol\">");
+    for (int i = 1; i < 10; ++i)
+        laughs += QStringLiteral("<!ENTITY a%1 \"%2\">")
+                      .arg(i)
+                      .arg(QStringLiteral("&a%1;").arg(i - 1).repeated(10));
+    QTest::newRow("a billion laughs") << "<!DOCTYPE svg [" + laughs + "]>" + head
+            + "width=\"12\" height=\"8\"><text>&a9;</text>"
+            + end << QSize();
+    QTest::newRow("an external use")
+        << head + "width=\"12\" height=\"8\"><use xlink:href=\"@PNG@#r\"/>" + end << QSize();
+    QTest::newRow("embedded picture over the limit") << head
+            + "width=\"12\" height=\"8\"><image width=\"6\" height=\"4\" "
+              "xlink:href=\"data:image/png;base64,@BOMB64@\"/>"
+            + end << QSize();
+    QTest::newRow("embedded PostScript") << head
+            + "width=\"12\" height=\"8\"><image width=\"6\" height=\"4\" "
+              "xlink:href=\"data:image/png;base64,@EPS64@\"/>"
+            + end << QSize();
+}
+
+void TestFormats::svg()
+{
+    QFETCH(QString, document);
+    QFETCH(QSize, size);
+
+    const QString pipe = path(QStringLiteral("pipe.png"));
+    if (!QFileInfo::exists(pipe))
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe), 0600), 0);
+    document.replace(QLatin1String("@PIPE@"), pipe);
+    document.replace(QLatin1String("@PNG@"), fixture(QStringLiteral("quadrants.png")));
+    document.replace(QLatin1String("@PNG64@"),
+        QString::fromLatin1(fixtureBytes(QStringLiteral("quadrants.png")).toBase64()));
+    document.replace(QLatin1String("@BOMB64@"),
+        QString::fromLatin1(fixtureBytes(QStringLiteral("bomb.png")).toBase64()));
+    document.replace(QLatin1String("@EPS64@"),
+        QString::fromLatin1(fixtureBytes(QStringLiteral("picture.eps")).toBase64()));
+
+    write(QStringLiteral("vector.svg"), document.toUtf8());
+    const QImage picture = intake::loadImage(path(QStringLiteral("vector.svg")));
+    QCOMPARE(picture.isNull(), !size.isValid());
+    if (size.isValid()) {
+        QCOMPARE(picture.size(), size);
+        QVERIFY(picture.hasAlphaChannel());
+        // The corner opposite the square is left undrawn.
+        QCOMPARE(qAlpha(picture.pixel(picture.width() - 1, picture.height() - 1)), 0);
+    }
+}
+
+void TestFormats::svgEdgeSharpAtTheFit()
+{
+    // Red on the left half, nothing on the right. Enlarged from its own 12 x 8 pixels, the
+    // edge would smear over some 50 token pixels; drawn at 3072 x 2048 it stays one wide.
+    write(QStringLiteral("half.svg"),
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"12\" height=\"8\">"
+        "<rect width=\"6\" height=\"8\" fill=\"#e01010\"/></svg>");
+    const QImage picture = intake::loadImage(path(QStringLiteral("half.svg")));
+    QCOMPARE(picture.size(), QSize(3072, 2048));
+    QCOMPARE(picture.pixel(1535, 1000), qRgba(0xe0, 0x10, 0x10, 0xff));
+    QCOMPARE(qAlpha(picture.pixel(1536, 1000)), 0);
+
+    MainWindow window;
+    WindowProbe probe(window);
+    probe.load(picture, QStringLiteral("half"));
+    QVERIFY(probe.waitForSmooth());
+    const QImage token = probe.tokenImage();
+    // At the fit the picture's 2048 rows span the token: the edge lies at x = 315, where the
+    // red meets the white disc showing through the transparent half.
+    int mixed = 0;
+    for (int x = 250; x < 380; ++x) {
+        const QRgb pixel = token.pixel(x, 210);
+        const bool red = channelDifference(pixel, kRed) <= 8;
+        const bool white = channelDifference(pixel, qRgb(255, 255, 255)) <= 8;
+        if (x < 314)
+            QVERIFY2(red, qPrintable(QString::number(x)));
+        else if (x > 316)
+            QVERIFY2(white, qPrintable(QString::number(x)));
+        mixed += !red && !white;
+    }
+    QVERIFY2(mixed <= 1, qPrintable(QString::number(mixed)));
+}
+
+// ---- the pixel limit ----
+
+void TestFormats::bombs_data()
+{
+    // What the toolkit's own reader says of the file, where asking is harmless: the size the
+    // header declares, or for the tiled TIFF a size that passes, since the bomb is its tiles.
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QSize>("toolkitSays");
+
+    const QSize declared(30000, 30000);
+    QTest::newRow("png") << "bomb.png" << declared;
+    QTest::newRow("jpeg") << "bomb.jpg" << declared;
+    QTest::newRow("gif") << "bomb.gif" << QSize(65535, 65535);
+    QTest::newRow("bmp") << "bomb.bmp" << QSize();
+    QTest::newRow("webp canvas") << "bomb.webp" << declared;
+    QTest::newRow("tiff") << "bomb.tiff" << declared;
+    QTest::newRow("tiff tiles") << "bomb-tiles.tiff" << QSize(48, 32);
+    QTest::newRow("avif") << "bomb.avif" << QSize();
+    // Asking the HEIF plugin for the size decodes the picture: 65535 x 65535 here.
+    QTest::newRow("heic grid") << "bomb.heic" << QSize();
+    QTest::newRow("jpeg xl") << "bomb.jxl" << QSize();
+    QTest::newRow("psd") << "bomb.psd" << declared;
+    QTest::newRow("ppm") << "bomb.ppm" << declared;
+    QTest::newRow("xpm") << "bomb.xpm" << declared;
+    QTest::newRow("xbm") << "bomb.xbm" << declared;
+    QTest::newRow("ico: directory says 256 x 256") << "bomb-png-inside.ico" << QSize(256, 256);
+}
+
+void TestFormats::bombs()
+{
+    QFETCH(QString, file);
+    QFETCH(QSize, toolkitSays);
+
+    QVERIFY(QFileInfo(fixture(file)).size() < 64 * 1024);
+    if (toolkitSays.isValid())
+        QCOMPARE(QImageReader(fixture(file)).size(), toolkitSays);
+    QVERIFY(intake::loadImage(fixture(file)).isNull());
+    // Also without a suffix to go by, as a fetched link is.
+    write(QStringLiteral("fetched"), fixtureBytes(file));
+    QVERIFY(intake::loadImage(path(QStringLiteral("fetched"))).isNull());
+}
+
+void TestFormats::lyingIcoIsRefused()
+{
+    // The toolkit alone trusts the directory, then decodes the PNG inside at its own size,
+    // one row over the limit (at one bit a pixel here, so the check costs little memory).
+    const QString ico = fixture(QStringLiteral("bomb-png-inside.ico"));
+    QImageReader toolkit(ico);
+    QVERIFY(!intake::exceedsPixelLimit(toolkit.size()));
+    const QImage decoded = toolkit.read();
+    QCOMPARE(decoded.size(), QSize(16384, 16385));
+    QVERIFY(intake::exceedsPixelLimit(decoded.size()));
+
+    QVERIFY(intake::loadImage(ico).isNull());
+}
+
+void TestFormats::heifSizeIsWhatTheDecoderMakes_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<qint64>("codedPixels");
+
+    // A grid of one 64 x 64 tile whose output is 48 x 32.
+    QTest::newRow("grid") << "quadrants.heic" << QSize(48, 32) << qint64(64 * 64);
+    // The spatial extent says 48 x 32; the frame, and so the decoded picture, is 640 x 480.
+    QTest::newRow("extent that lies")
+        << "lying-extent.heic" << QSize(640, 480) << qint64(640 * 480);
+}
+
+void TestFormats::heifSizeIsWhatTheDecoderMakes()
+{
+    QFETCH(QString, file);
+    QFETCH(QSize, picture);
+    QFETCH(qint64, codedPixels);
+
+    QFile device(fixture(file));
+    QVERIFY(device.open(QIODevice::ReadOnly));
+    const intake::HeifDecodeSize decode = intake::heifDecodeSize(&device);
+    QCOMPARE(decode.picture, picture);
+    QCOMPARE(decode.codedPixels, codedPixels);
+    QCOMPARE(intake::loadImage(fixture(file)).size(), picture);
+}
+
+void TestFormats::badInput_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+
+    // Formats whose decoders refuse a cut-off file; BMP and GIF show the part that came, as
+    // they always did.
+    const QStringList truncatable { "quadrants.png", "quadrants.jpg", "quadrants.webp",
+        "quadrants.tiff", "quadrants.avif", "quadrants.heic", "quadrants.jxl", "quadrants.psd",
+        "quadrants.ico", "quadrants.ppm", "quadrants.xpm" };
+    for (const QString &file : truncatable) {
+        const QByteArray bytes = fixtureBytes(file);
+        QTest::addRow("%s truncated", qPrintable(file)) << file << bytes.left(bytes.size() / 2);
+        QTest::addRow("%s empty", qPrintable(file)) << file << QByteArray();
+    }
+    const QByteArray text("Some words, and no picture at all.\n");
+    for (const char *suffix : { "webp", "avif", "heic", "jxl", "tif", "psd", "svg", "ico" })
+        QTest::addRow("text named .%s", suffix) << QStringLiteral("notes.") + suffix << text;
+    QTest::newRow("a format installed but not allowed: pcx")
+        << "quadrants.pcx" << fixtureBytes(QStringLiteral("quadrants.pcx"));
+    QTest::newRow("gzipped svg") << "vector.svgz" << fixtureBytes(QStringLiteral("vector.svgz"));
+}
+
+void TestFormats::badInput()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    write(name, bytes);
+    QVERIFY(intake::loadImage(path(name)).isNull());
+    QVERIFY(loadBytes(bytes).isNull());
+}
+
+void TestFormats::postScriptNeverReachesGhostscript()
+{
+    // A Ghostscript of our own, first on the path, that leaves a mark when it runs.
+    const QString bin = path(QStringLiteral("bin"));
+    QVERIFY(QDir().mkpath(bin));
+    const QString marker = path(QStringLiteral("ghostscript-ran"));
+    write(
+        QStringLiteral("bin/gs"), "#!/bin/sh\ntouch '" + QFile::encodeName(marker) + "'\nexit 1\n");
+    QVERIFY(QFile::setPermissions(path(QStringLiteral("bin/gs")),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin) + ':' + oldPath);
+
+    const QByteArray eps = fixtureBytes(QStringLiteral("picture.eps"));
+    for (const QString &name : QStringList { "picture.eps", "picture.png", "picture" }) {
+        write(name, eps);
+        QVERIFY(intake::loadImage(path(name)).isNull());
+    }
+    QVERIFY(loadBytes(eps).isNull());
+    auto *data = new QMimeData;
+    data->setData(QStringLiteral("image/png"), eps);
+    QVERIFY(intake::clipboardImage(data).isNull());
+    delete data;
+    const bool ranForUs = QFile::exists(marker);
+
+    // The toolkit alone hands the same file to Ghostscript, which shows the mark works.
+    QImageReader(path(QStringLiteral("picture.png"))).read();
+    const bool ranForToolkit = QFile::exists(marker);
+    qputenv("PATH", oldPath);
+    QVERIFY(!ranForUs);
+    QVERIFY(ranForToolkit);
+}
+
+// ---- the clipboard ----
+
+void TestFormats::clipboard_data()
+{
+    QTest::addColumn<QStringList>("types");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<bool>("copiedImage"); // an image this program put there itself
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QRgb>("topLeft");
+
+    const QSize size(48, 32);
+    QTest::newRow("webp") << QStringList { "image/webp" } << QStringList { "quadrants.webp" }
+                          << false << size << kRed;
+    QTest::newRow("rotated jpeg, upright")
+        << QStringList { "image/jpeg" } << QStringList { "oriented.jpg" } << false << size << kRed;
+    QTest::newRow("heic") << QStringList { "image/heic" } << QStringList { "quadrants.heic" }
+                          << false << size << kRed;
+    QTest::newRow("svg") << QStringList { "image/svg+xml" } << QStringList { "vector.svg" } << false
+                         << QSize(3072, 2048) << kRed;
+    QTest::newRow("png preferred to the first offered")
+        << QStringList { "image/bmp", "image/png" }
+        << QStringList { "quadrants-alpha.png", "quadrants.png" } << false << size << kRed;
+    QTest::newRow("a type that is no picture, then one that is")
+        << QStringList { "image/x-something", "image/webp" }
+        << QStringList { "picture.eps", "quadrants.webp" } << false << size << kRed;
+    QTest::newRow("over the limit")
+        << QStringList { "image/png" } << QStringList { "bomb.png" } << false << QSize() << QRgb(0);
+    QTest::newRow("lying ico") << QStringList { "image/vnd.microsoft.icon" }
+                               << QStringList { "bomb-png-inside.ico" } << false << QSize()
+                               << QRgb(0);
+    QTest::newRow("copied within the program")
+        << QStringList() << QStringList() << true << QSize(20, 30) << qRgb(255, 255, 0);
+    // Picture bytes over the limit are the answer: the image the toolkit would decode from
+    // them is never asked for.
+    QTest::newRow("bytes over the limit beside a copied image")
+        << QStringList { "image/png" } << QStringList { "bomb.png" } << true << QSize() << QRgb(0);
+    QTest::newRow("nothing") << QStringList() << QStringList() << false << QSize() << QRgb(0);
+}
+
+void TestFormats::clipboard()
+{
+    QFETCH(QStringList, types);
+    QFETCH(QStringList, files);
+    QFETCH(bool, copiedImage);
+    QFETCH(QSize, size);
+    QFETCH(QRgb, topLeft);
+
+    write(QStringLiteral("vector.svg"),
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"12\" height=\"8\">"
+        "<rect width=\"6\" height=\"4\" fill=\"#e01010\"/></svg>");
+    QMimeData data;
+    for (int i = 0; i < types.size(); ++i) {
+        QFile file(
+            files.at(i) == QLatin1String("vector.svg") ? path(files.at(i)) : fixture(files.at(i)));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        data.setData(types.at(i), file.readAll());
+    }
+    if (copiedImage)
+        data.setImageData(testutils::colourImage(20, 30, Qt::yellow));
+    const QImage picture = intake::clipboardImage(&data);
+    QCOMPARE(picture.isNull(), !size.isValid());
+    if (size.isValid())
+        QCOMPARE(picture.size(), size);
+    if (size.isValid())
+        QVERIFY(channelDifference(picture.pixel(2, 2), topLeft) <= 12);
+}
+
+void TestFormats::pasteOfAnImage_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QSize>("size");
+
+    QTest::newRow("webp") << "image/webp"
+                          << "quadrants.webp"
+                          << "Clipboard" << QSize(48, 32);
+    QTest::newRow("rotated jpeg") << "image/jpeg"
+                                  << "oriented.jpg"
+                                  << "Clipboard" << QSize(48, 32);
+    QTest::newRow("over the limit: nothing changes") << "image/png"
+                                                     << "bomb.png"
+                                                     << "before" << QSize(10, 10);
+}
+
+void TestFormats::pasteOfAnImage()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, file);
+    QFETCH(QString, title);
+    QFETCH(QSize, size);
+
+    auto *data = new QMimeData;
+    data->setData(type, fixtureBytes(file));
+    QGuiApplication::clipboard()->setMimeData(data);
+
+    MainWindow window;
+    WindowProbe probe(window);
+    probe.load(testutils::colourImage(10, 10, Qt::black), QStringLiteral("before"));
+    window.setWindowTitle(QStringLiteral("before"));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    testutils::keyClick(Qt::Key_V, Qt::ControlModifier);
+
+    QCOMPARE(window.windowTitle(), title);
+    QCOMPARE(probe.imageName(), title);
+    QCOMPARE(probe.sourceImage().size(), size);
+    QGuiApplication::clipboard()->clear();
+}
+
+QTEST_MAIN(TestFormats)
+#include "tst_formats.moc"
