@@ -30,6 +30,9 @@
 
 #include <algorithm>
 #include <cmath>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <cstdio>
 #include <functional>
 #include <iterator>
@@ -234,6 +237,28 @@ bool parse(const QStringList &arguments, Options &options)
     return true;
 }
 
+// The first window of a process pays for what the toolkit sets up once (fonts, the painter's
+// engines, the platform's window); a small picture framed once takes that out of the first
+// measured row.
+void warmUp()
+{
+    const QImage picture = photo(0.3);
+    MainWindow window;
+    WindowProbe probe(window);
+    window.show();
+    probe.load(picture, QStringLiteral("warm-up"));
+    longestRoundUntil([&] { return probe.smoothReady(); }, kSmoothWaitMs);
+    for (double zoom : { 0.5, 1.0, 2.0 }) {
+        probe.zoom() = zoom;
+        probe.rescaleNeeded() = true;
+        probe.regenerate(false);
+        probe.regenerate(true);
+    }
+    QGraphicsScene scene;
+    scene.addPixmap(QPixmap::fromImage(compose::composeToken(
+        reference::pictureLayer(picture, 1.0, QPoint(0, 0), true), probe.borderImage())));
+}
+
 void measure(double megapixels, int repetitions)
 {
     const qint64 available = availableBytes();
@@ -243,7 +268,11 @@ void measure(double megapixels, int repetitions)
             megapixels * 1e6 * kBytesPerPixelNeeded / 1e9, double(available) / 1e9);
         return;
     }
-    // The memory in use before the picture exists, against which the peak is counted.
+    // The memory in use before the picture exists, against which the peak is counted; what the
+    // allocator keeps of earlier rows goes back first, so that reusing it counts too.
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
     const double baselineKb = double(statusKb("VmRSS"));
     const QImage picture = photo(megapixels);
     const QString name = QStringLiteral("%1 MP %2x%3")
@@ -256,7 +285,8 @@ void measure(double megapixels, int repetitions)
     window.show();
     PaintCounter counter;
     probe.view()->viewport()->installEventFilter(&counter);
-    QCoreApplication::processEvents();
+    // Shown and painted once, empty, as the window is long before a picture comes.
+    longestRoundUntil([&] { return counter.paints > 0 && probe.smoothReady(); }, 5000);
     // The peak from here on, the picture included, is the program's while framing.
     resetPeak();
 
@@ -428,6 +458,7 @@ int main(int argc, char **argv)
         QStringLiteral("smooth"), QStringLiteral("zoom"), QStringLiteral("pan"),
         QStringLiteral("smooth"), QStringLiteral("zoom"), QStringLiteral("pan"),
         QStringLiteral("smooth") });
+    warmUp();
     for (double megapixels : options.megapixels)
         measure(megapixels, options.repetitions);
     return 0;
