@@ -26,7 +26,8 @@ constexpr int kWindowMargin = 64;
 // The halved copies of a large picture are made in slices of about this long while the event
 // loop is idle, so that input waits no longer than that for them ...
 constexpr int kIdleSliceMs = 4;
-// The first slice for a new picture waits this long, so that its first token is painted first.
+// The first slice for a new picture waits this long after the last fast pass, so that the
+// token is painted first.
 constexpr int kIdleStartMs = 10;
 // ... and a smooth pass makes what is missing of them itself only when that means reading no
 // more than this many pixels, a couple of milliseconds; otherwise it waits for the slices.

@@ -600,22 +600,23 @@ QImage PreparedPicture::fastWindow(double zoom, QPoint origin, QSize size) const
     for (int i = 0; i < columns.count; ++i)
         sourceColumns[size_t(i)] = across.nearest(columns.start + i);
     const quint32 opaque = base.format() == QImage::Format_RGB32 ? 0xff000000u : 0u;
-    const quint32 *in = pixels(base, down.nearest(rows.start));
+    // Shrinking by eight or more, each pixel is a cache line of its own, far apart: asking for
+    // the next row's while this row is copied keeps many of them on the way.
+    const bool prefetch = qint64(scaled.width()) * 8 <= base.width();
     for (int y = 0; y < rows.count; ++y) {
+        const quint32 *in = pixels(base, down.nearest(rows.start + y));
         quint32 *out = pixelsToWrite(window, rows.first + y) + columns.first;
-        const quint32 *next
-            = y + 1 < rows.count ? pixels(base, down.nearest(rows.start + y + 1)) : nullptr;
+        const quint32 *next = prefetch && y + 1 < rows.count
+            ? pixels(base, down.nearest(rows.start + y + 1))
+            : nullptr;
         for (int i = 0; i < columns.count; ++i) {
 #ifdef __SSE2__
-            // Shrinking a large picture, each pixel is a cache line of its own, far apart:
-            // asking for the next row's while this row is copied keeps many of them on the way.
             if (next)
                 _mm_prefetch(
                     reinterpret_cast<const char *>(next + sourceColumns[size_t(i)]), _MM_HINT_T0);
 #endif
             out[i] = in[sourceColumns[size_t(i)]] | opaque;
         }
-        in = next;
     }
     return window;
 }

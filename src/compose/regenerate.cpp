@@ -126,9 +126,13 @@ void MainWindow::regenerate(bool smooth)
     // (its window, or the picture's preparation, could not be allocated) leaves the token as
     // the fast one and is not repeated: the next change brings the next try.
     smoothReady = smooth && whole && !tokenImage.isNull();
-    // Every fast pass postpones the smooth pass, so one follows the last of a burst.
-    if (!smooth)
+    // Every fast pass postpones the smooth pass, so one follows the last of a burst; and the
+    // first idle slice for a new picture, so that the event loop paints this token first.
+    if (!smooth) {
         smoothTimer->start();
+        if (idleTimer->isActive() && idleTimer->interval() != 0)
+            idleTimer->start(compose::kIdleStartMs);
+    }
 }
 
 void MainWindow::regenerateSmooth()
@@ -154,8 +158,7 @@ void MainWindow::preparePicture()
     scaledImage = QImage();
     preparedPicture = compose::PreparedPicture(sourceImage);
     // The copies that the smooth pass at this zoom reads are made while the program waits for
-    // it, ready by the time it runs at all but the largest sizes. The first slice leaves the
-    // event loop time to put the first token on screen.
+    // it, ready by the time it runs at all but the largest sizes.
     preparedPicture.aimAt(zoom);
     idleTimer->start(compose::kIdleStartMs);
 }
