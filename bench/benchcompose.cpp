@@ -378,7 +378,7 @@ void measure(double megapixels, int repetitions)
             cell(figures.smooth) };
         const QString refusal = referenceRefusal(scaled);
         if (!refusal.isEmpty()) {
-            cells << refusal;
+            cells << QStringLiteral("  ") + refusal;
         } else {
             // Around the layer, the same work as the window's pass: compose, and show.
             QGraphicsScene scene;
