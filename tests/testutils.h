@@ -54,6 +54,7 @@ public:
     bool &smoothWaiting() { return w.smoothWaiting; }
     compose::PreparedPicture &preparedPicture() { return w.preparedPicture; }
     QPoint &scaledOrigin() { return w.scaledOrigin; }
+    intake::PictureQueue &queue() { return w.queue; }
 
     void regenerate(bool smooth) { w.regenerate(smooth); }
     void resetView() { w.resetView(); }

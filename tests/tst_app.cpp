@@ -1,9 +1,12 @@
 #include "testutils.h"
 
+#include "app/commandline.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QProcess>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -71,6 +74,7 @@ bool makeBorderFile(BorderFile kind)
 } // namespace
 
 Q_DECLARE_METATYPE(BorderFile)
+Q_DECLARE_METATYPE(app::CommandLine::Action)
 
 class TestApp : public QObject
 {
@@ -89,6 +93,13 @@ private slots:
     void keysAndWheelNeverScrollTheView();
     void escapeQuitsWithZero_data();
     void escapeQuitsWithZero();
+
+    void commandLine_data();
+    void commandLine();
+    void toolkitOptions_data();
+    void toolkitOptions();
+    void programAnswersWithoutDisplay_data();
+    void programAnswersWithoutDisplay();
 
 private:
     QString startDir;
@@ -313,6 +324,146 @@ void TestApp::escapeQuitsWithZero()
     // Ends the loop with another code should Esc not quit.
     QTimer::singleShot(5000, &context, [] { QCoreApplication::exit(99); });
     QCOMPARE(QApplication::exec(), 0);
+}
+
+// ---- the command line ----
+
+void TestApp::commandLine_data()
+{
+    using Action = app::CommandLine::Action;
+    QTest::addColumn<QStringList>("arguments"); // after the program's name
+    QTest::addColumn<Action>("action");
+    QTest::addColumn<QStringList>("pictures");
+    QTest::addColumn<QString>("message"); // what the message holds
+
+    const QStringList none;
+    QTest::newRow("no arguments") << none << Action::Run << none << QString();
+    QTest::newRow("files") << QStringList { "cat.png", "/pics/my dog.jpg", "Ünïcødé.png" }
+                           << Action::Run
+                           << QStringList { "cat.png", "/pics/my dog.jpg", "Ünïcødé.png" }
+                           << QString();
+    QTest::newRow("links") << QStringList { "https://example.com/a.png", "file:///pics/b.png" }
+                           << Action::Run
+                           << QStringList { "https://example.com/a.png", "file:///pics/b.png" }
+                           << QString();
+    QTest::newRow("names after --")
+        << QStringList { "a.png", "--", "-dash.png", "--help", "-" } << Action::Run
+        << QStringList { "a.png", "-dash.png", "--help", "-" } << QString();
+    QTest::newRow("a lone dash is a name")
+        << QStringList { "-" } << Action::Run << QStringList { "-" } << QString();
+    QTest::newRow("unknown long option") << QStringList { "cat.png", "--bogus" } << Action::Fail
+                                         << none << "roundelry: Unknown option 'bogus'.\n";
+    QTest::newRow("unknown short options")
+        << QStringList { "-xy" } << Action::Fail << none << "roundelry: Unknown options: x, y.\n";
+    QTest::newRow("no --help-all") << QStringList { "--help-all" } << Action::Fail << none
+                                   << "roundelry: Unknown option 'help-all'.\n";
+    QTest::newRow("--version") << QStringList { "--version" } << Action::Version << none
+                               << "roundelry " ROUNDELRY_VERSION "\n";
+    QTest::newRow("-v, with pictures") << QStringList { "cat.png", "-v" } << Action::Version << none
+                                       << "roundelry " ROUNDELRY_VERSION "\n";
+    QTest::newRow("--version before --help")
+        << QStringList { "--help", "--version" } << Action::Version << none << "roundelry ";
+    QTest::newRow("--help") << QStringList { "--help" } << Action::Help << none << "Usage: ";
+    QTest::newRow("-h") << QStringList { "-h" } << Action::Help << none << "Usage: ";
+}
+
+void TestApp::commandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(app::CommandLine::Action, action);
+    QFETCH(QStringList, pictures);
+    QFETCH(QString, message);
+
+    QCoreApplication::setApplicationName(QStringLiteral("roundelry"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ROUNDELRY_VERSION));
+    const app::CommandLine result
+        = app::parseCommandLine(QStringList { QStringLiteral("roundelry") } + arguments);
+    QCOMPARE(result.action, action);
+    QCOMPARE(result.pictures, pictures);
+    QVERIFY2(result.message.startsWith(message), qPrintable(result.message));
+    QCOMPARE(result.message.isEmpty(), message.isEmpty());
+}
+
+void TestApp::toolkitOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("names");
+
+    QTest::newRow("-platform name") << QStringList { "-platform", "offscreen" } << true;
+    QTest::newRow("--platform=name") << QStringList { "--platform=xcb", "a.png" } << true;
+    QTest::newRow("-style=name after a picture")
+        << QStringList { "a.png", "-style=fusion" } << true;
+    QTest::newRow("-reverse") << QStringList { "-reverse" } << true;
+    QTest::newRow("a mistyped option") << QStringList { "--bogus" } << false;
+    QTest::newRow("a longer word") << QStringList { "-stylish" } << false;
+    QTest::newRow("a picture named so, after --") << QStringList { "--", "-style" } << false;
+    QTest::newRow("pictures only") << QStringList { "style", "platform.png" } << false;
+}
+
+void TestApp::toolkitOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, names);
+    QCOMPARE(
+        app::namesToolkitOption(QStringList { QStringLiteral("roundelry") } + arguments), names);
+}
+
+// The real program, with no display to reach: --help and --version answer all the same, and a
+// mistyped option is refused with the parser's words. An option of the toolkit's own waits for
+// the application object, which here is told to need no display.
+void TestApp::programAnswersWithoutDisplay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("out"); // lines that standard output holds, in this order
+    QTest::addColumn<QString>("err"); // standard error, whole
+
+    const QStringList help { "Usage: " ROUNDELRY_PROGRAM " [options] [picture...]",
+        "Turns a picture into a round game token.", "  -h, --help ", "  -v, --version ",
+        "Arguments:", "  picture " };
+    QTest::newRow("--help") << QStringList { "--help" } << 0 << help << QString();
+    QTest::newRow("--version") << QStringList { "--version" } << 0
+                               << QStringList { "roundelry " ROUNDELRY_VERSION } << QString();
+    QTest::newRow("unknown option") << QStringList { "--bogus", "cat.png" } << 1 << QStringList()
+                                    << "roundelry: Unknown option 'bogus'.\n";
+    QTest::newRow("the toolkit's option, then --help")
+        << QStringList { "-platform", "offscreen", "--help" } << 0 << help << QString();
+    QTest::newRow("the toolkit's option, then an unknown one") << QStringList { "-platform",
+        "offscreen", "--bogus" } << 1 << QStringList() << "roundelry: Unknown option 'bogus'.\n";
+}
+
+void TestApp::programAnswersWithoutDisplay()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, out);
+    QFETCH(QString, err);
+
+    QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(ROUNDELRY_PROGRAM), arguments);
+    QVERIFY(program.waitForFinished(20000));
+
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), exitCode);
+    QCOMPARE(QString::fromLocal8Bit(program.readAllStandardError()), err);
+    const QString output = QString::fromLocal8Bit(program.readAllStandardOutput());
+    int from = 0;
+    for (const QString &line : out) {
+        const int at = output.indexOf(line, from);
+        QVERIFY2(at >= 0, qPrintable(QStringLiteral("no \"%1\" in:\n%2").arg(line, output)));
+        from = at + line.size();
+    }
+    QCOMPARE(output.isEmpty(), out.isEmpty());
+    if (!out.isEmpty())
+        QVERIFY(output.endsWith(QLatin1Char('\n')));
 }
 
 QTEST_MAIN(TestApp)

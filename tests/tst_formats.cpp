@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QImageReader>
 #include <QMimeData>
+#include <QMimeDatabase>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -135,6 +137,7 @@ private slots:
 
     void clipboard_data();
     void clipboard();
+    void desktopEntryListsEveryTypeThatLoads();
     void pasteOfAnImage_data();
     void pasteOfAnImage();
 
@@ -646,6 +649,60 @@ void TestFormats::clipboard()
         QCOMPARE(picture.size(), size);
     if (size.isValid())
         QVERIFY(channelDifference(picture.pixel(2, 2), topLeft) <= 12);
+}
+
+// The file manager offers Open With for the types the desktop entry lists: every type of picture
+// that loads is there, and every name listed is one the desktop's MIME database knows.
+void TestFormats::desktopEntryListsEveryTypeThatLoads()
+{
+    QFile entry(QStringLiteral(ROUNDELRY_DESKTOP_ENTRY));
+    QVERIFY(entry.open(QIODevice::ReadOnly));
+    QStringList listed;
+    for (const QByteArray &line : entry.readAll().split('\n')) {
+        if (line.startsWith("MimeType="))
+            listed = QString::fromUtf8(line.mid(9)).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    }
+    QVERIFY(!listed.isEmpty());
+
+    const QMimeDatabase database;
+    QSet<QString> covered;
+    for (const QString &type : listed) {
+        const QMimeType known = database.mimeTypeForName(type);
+        QVERIFY2(known.isValid(), qPrintable(type));
+        // An alias (image/x-icon) stands for its type, as it does for the file manager.
+        covered.insert(known.name());
+    }
+
+    // Every fixture that loads, and pictures of the text formats that have no fixture.
+    QStringList files;
+    for (const QString &name : QDir(QStringLiteral(ROUNDELRY_FIXTURES)).entryList(QDir::Files))
+        files.append(fixture(name));
+    const QImage small = original.scaled(6, 4);
+    for (const char *format : { "pbm", "pgm", "xbm" }) {
+        const QString name = path(QStringLiteral("small.") + QLatin1String(format));
+        QVERIFY(small.save(name, format));
+        files.append(name);
+    }
+    write(QStringLiteral("small.svg"),
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"12\" height=\"8\"/>");
+    files.append(path(QStringLiteral("small.svg")));
+
+    QSet<QByteArray> formatsSeen;
+    for (const QString &file : files) {
+        QFile device(file);
+        QVERIFY(device.open(QIODevice::ReadOnly));
+        const QByteArray format = intake::imageFormat(&device);
+        // A gzipped SVG is found to be SVG, and refused.
+        if (format.isEmpty() || intake::loadImage(file).isNull())
+            continue;
+        formatsSeen.insert(format);
+        const QMimeType type = database.mimeTypeForFile(file);
+        QVERIFY2(covered.contains(type.name()),
+            qPrintable(QStringLiteral("%1 (%2) is not listed").arg(file, type.name())));
+    }
+    // Each format that loads had a file to show its type.
+    for (const QByteArray &format : intake::allowedImageFormats())
+        QVERIFY2(formatsSeen.contains(format), format.constData());
 }
 
 void TestFormats::pasteOfAnImage_data()

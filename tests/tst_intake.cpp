@@ -5,6 +5,8 @@
 #include "intake/dropdecision.h"
 #include "intake/imageload.h"
 #include "intake/namerule.h"
+#include "intake/picturequeue.h"
+#include "intake/webimage.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -119,7 +121,23 @@ private slots:
     void pipeBehindUrlIsNeverOpened_data();
     void pipeBehindUrlIsNeverOpened();
 
+    void pictureUrl_data();
+    void pictureUrl();
+    void pictureQueue();
+    void queueOpensFirstAndWalks();
+    void queueStartsWithAFailure();
+    void queueOfAHundredThousandNames();
+    void queueStaysWhereDropsAndPastesLeaveIt();
+
+    void pageImageUrl_data();
+    void pageImageUrl();
+    void dataUrl_data();
+    void dataUrl();
+    void dropFromAWebPage_data();
+    void dropFromAWebPage();
+
     void busyWhileAPictureIsTakenIn();
+
     void slowFetchKeepsWindowWorkingAndFirstIntakeWins();
     // Last: a quit leaves its mark on the application object.
     void quitEndsTheWait();
@@ -683,6 +701,10 @@ void TestIntake::paste_data()
     QTest::newRow("link text to a web page")
         << false << QStringList() << QStringLiteral("/page.html") << ctrl << "before"
         << "before" << QSize(20, 20) << none << QStringList { "/page.html" } << "before";
+    QTest::newRow("text of a data: image")
+        << false << QStringList()
+        << "data:image/png;base64," + QString::fromLatin1(encoded(dog).toBase64()) << ctrl
+        << QString() << "before" << QSize(30, 50) << QStringList { "\"\"" } << none << QString();
     QTest::newRow("ordinary words")
         << false << QStringList() << "some ordinary words" << ctrl << "before"
         << "before" << QSize(20, 20) << none << none << QString();
@@ -760,6 +782,444 @@ void TestIntake::paste()
         QCOMPARE(probe.offsetX(), 5);
     else
         QCOMPARE(probe.offsetX(), 0);
+}
+
+// ---- the pictures named on the command line ----
+
+void TestIntake::pictureUrl_data()
+{
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<QString>("expected"); // a local path when it starts with "/", else a link
+
+    QTest::newRow("relative path") << "cat.png"
+                                   << "/work/dir/cat.png";
+    QTest::newRow("absolute path") << "/pics/cat.png"
+                                   << "/pics/cat.png";
+    QTest::newRow("spaces") << "my dog.png"
+                            << "/work/dir/my dog.png";
+    QTest::newRow("leading dash") << "-dash.png"
+                                  << "/work/dir/-dash.png";
+    QTest::newRow("colon, not a link") << "a:b.png"
+                                       << "/work/dir/a:b.png";
+    QTest::newRow("characters a link would read") << "100% #1?.png"
+                                                  << "/work/dir/100% #1?.png";
+    QTest::newRow("non-ASCII") << "Ünïcødé.png"
+                               << "/work/dir/Ünïcødé.png";
+    QTest::newRow("words") << "some words"
+                           << "/work/dir/some words";
+    QTest::newRow("http link") << "http://example.com/a.png"
+                               << "http://example.com/a.png";
+    QTest::newRow("https link, scheme in capitals") << "HTTPS://example.com/a.png"
+                                                    << "https://example.com/a.png";
+    QTest::newRow("link typed with a space") << "https://example.com/a b.png"
+                                             << "https://example.com/a b.png";
+    QTest::newRow("file link") << "file:///pics/cat.png"
+                               << "/pics/cat.png";
+    QTest::newRow("data link") << "data:image/png;base64,AAAA"
+                               << "data:image/png;base64,AAAA";
+}
+
+void TestIntake::pictureUrl()
+{
+    QFETCH(QString, argument);
+    QFETCH(QString, expected);
+    const QUrl url = intake::pictureUrl(argument, QStringLiteral("/work/dir"));
+    if (expected.startsWith(QLatin1Char('/'))) {
+        QVERIFY(url.isLocalFile());
+        QCOMPARE(url.toLocalFile(), expected);
+    } else {
+        QVERIFY(!url.isLocalFile());
+        QCOMPARE(url.toString(), expected);
+    }
+}
+
+void TestIntake::pictureQueue()
+{
+    QVERIFY(intake::PictureQueue().current().isEmpty());
+    intake::PictureQueue empty(QStringList(), QStringLiteral("/work"));
+    QVERIFY(!empty.step(1));
+    QVERIFY(!empty.step(-1));
+    QVERIFY(empty.current().isEmpty());
+
+    // A hundred thousand names, walked to the end and back without any of them being read.
+    const int count = 100000;
+    QStringList names;
+    for (int i = 0; i < count; ++i)
+        names.append(QStringLiteral("p%1.png").arg(i));
+    intake::PictureQueue queue(names, QStringLiteral("/work"));
+    QCOMPARE(queue.size(), count);
+    QCOMPARE(queue.current().toLocalFile(), QStringLiteral("/work/p0.png"));
+    QVERIFY(!queue.step(-1));
+    QCOMPARE(queue.position(), 0);
+    int steps = 0;
+    while (queue.step(1))
+        ++steps;
+    QCOMPARE(steps, count - 1);
+    QCOMPARE(queue.position(), count - 1);
+    QCOMPARE(queue.current().toLocalFile(), QStringLiteral("/work/p99999.png"));
+    QVERIFY(!queue.step(1));
+    QVERIFY(queue.step(-1));
+    QCOMPARE(queue.current().toLocalFile(), QStringLiteral("/work/p99998.png"));
+}
+
+namespace {
+
+// A key for the window as the user's next key would reach it. A failure box has no parent, and
+// once it has closed the offscreen platform activates no window of its own accord, where a
+// desktop gives the focus back to the window.
+bool pressOn(QWidget &window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    if (!window.isActiveWindow())
+        window.activateWindow();
+    if (!QTest::qWaitForWindowActive(&window))
+        return false;
+    keyClick(key, modifiers);
+    return true;
+}
+
+} // namespace
+
+// A relative path, a named pipe and a link, as the command line gives them: the first opens
+// once the event loop runs, each step is a drop, and a failing picture still moves the position.
+void TestIntake::queueOpensFirstAndWalks()
+{
+    TestServer::Answer answer;
+    answer.body = encoded(dog);
+    server->answer(QStringLiteral("/pics/dog.png"), answer);
+    const QString startFolder = QDir::currentPath();
+    const auto back = qScopeGuard([&startFolder] { QDir::setCurrent(startFolder); });
+    QVERIFY(QDir::setCurrent(fixtures->path()));
+
+    MainWindow window;
+    WindowProbe probe(window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    BoxRecorder boxes;
+    window.openPictures({ QStringLiteral("cat.png"), QStringLiteral("pipe.png"),
+        server->url(QStringLiteral("/pics/dog.png")).toString() });
+    QVERIFY(probe.imageName().isNull());
+    QTRY_COMPARE(probe.imageName(), QStringLiteral("cat"));
+    QCOMPARE(window.windowTitle(), QStringLiteral("cat"));
+    QCOMPARE(probe.sourceImage().size(), QSize(60, 40));
+
+    const auto expect = [&](int position, const QString &name, int boxCount) {
+        QCOMPARE(probe.queue().position(), position);
+        QCOMPARE(probe.imageName(), name);
+        QCOMPARE(window.windowTitle(), name);
+        QCOMPARE(boxes.seen.size(), boxCount);
+    };
+    QVERIFY(pressOn(window, Qt::Key_PageUp));
+    expect(0, QStringLiteral("cat"), 0);
+    // Ctrl, Alt and Meta with the page keys are left for other bindings.
+    QVERIFY(pressOn(window, Qt::Key_PageDown, Qt::ControlModifier));
+    expect(0, QStringLiteral("cat"), 0);
+
+    QVERIFY(pressOn(window, Qt::Key_PageDown));
+    expect(1, QStringLiteral("cat"), 1);
+    const SeenBox box = boxes.seen.first();
+    QCOMPARE(box.text, QStringLiteral("Loading image failed."));
+    QCOMPARE(box.informativeText, fixtures->filePath(QStringLiteral("pipe.png")) + kFailSuffix);
+    QCOMPARE(box.icon, QMessageBox::Critical);
+
+    QVERIFY(pressOn(window, Qt::Key_PageDown));
+    expect(2, QStringLiteral("dog"), 1);
+    QCOMPARE(probe.sourceImage().size(), QSize(30, 50));
+    QVERIFY(pressOn(window, Qt::Key_PageDown));
+    expect(2, QStringLiteral("dog"), 1);
+    QCOMPARE(server->requests, QStringList { QStringLiteral("/pics/dog.png") });
+
+    QVERIFY(pressOn(window, Qt::Key_PageUp));
+    expect(1, QStringLiteral("dog"), 2);
+    QVERIFY(pressOn(window, Qt::Key_PageUp, Qt::ShiftModifier));
+    expect(0, QStringLiteral("cat"), 2);
+    QCOMPARE(probe.sourceImage().size(), QSize(60, 40));
+}
+
+void TestIntake::queueStartsWithAFailure()
+{
+    MainWindow window;
+    WindowProbe probe(window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    BoxRecorder boxes;
+    const QString notes = fixtures->filePath(QStringLiteral("notes.txt"));
+    window.openPictures({ notes, fixtures->filePath(QStringLiteral("cat.png")) });
+    QTRY_COMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen.first().text, QStringLiteral("Loading image failed."));
+    QCOMPARE(boxes.seen.first().informativeText, notes + kFailSuffix);
+    QVERIFY(probe.imageName().isNull());
+    QVERIFY(probe.sourceImage().isNull());
+    QCOMPARE(window.windowTitle(), QStringLiteral("Roundelry"));
+
+    QVERIFY(pressOn(window, Qt::Key_PageDown));
+    QCOMPARE(probe.imageName(), QStringLiteral("cat"));
+    QCOMPARE(boxes.seen.size(), 1);
+}
+
+void TestIntake::queueOfAHundredThousandNames()
+{
+    QStringList names { fixtures->filePath(QStringLiteral("cat.png")) };
+    for (int i = 1; i < 100000; ++i)
+        names.append(fixtures->filePath(QStringLiteral("missing-%1.png").arg(i)));
+
+    MainWindow window;
+    WindowProbe probe(window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    BoxRecorder boxes;
+    window.openPictures(names);
+    QTRY_COMPARE(probe.imageName(), QStringLiteral("cat"));
+    QCOMPARE(probe.queue().size(), 100000);
+    QVERIFY(pressOn(window, Qt::Key_PageDown));
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen.first().informativeText, names.at(1) + kFailSuffix);
+    QVERIFY(pressOn(window, Qt::Key_PageUp));
+    QCOMPARE(probe.imageName(), QStringLiteral("cat"));
+    QCOMPARE(boxes.seen.size(), 1);
+}
+
+void TestIntake::queueStaysWhereDropsAndPastesLeaveIt()
+{
+    MainWindow window;
+    WindowProbe probe(window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    window.openPictures({ fixtures->filePath(QStringLiteral("cat.png")),
+        fixtures->filePath(QStringLiteral("dog.png")) });
+    QTRY_COMPARE(probe.imageName(), QStringLiteral("cat"));
+
+    QMimeData data;
+    data.setUrls({ resolve(QStringLiteral("photo.jpeg")) });
+    dragAndDrop(probe, &data);
+    QCOMPARE(probe.imageName(), QStringLiteral("photo"));
+    QGuiApplication::clipboard()->setImage(colourImage(20, 30, Qt::yellow));
+    keyClick(Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(probe.imageName(), QStringLiteral("Clipboard"));
+
+    // Still at the first picture: there is nothing before it, and the second comes next.
+    QVERIFY(pressOn(window, Qt::Key_PageUp));
+    QCOMPARE(probe.imageName(), QStringLiteral("Clipboard"));
+    QVERIFY(pressOn(window, Qt::Key_PageDown));
+    QCOMPARE(probe.imageName(), QStringLiteral("dog"));
+}
+
+// ---- pictures dragged from web pages, data: links ----
+
+void TestIntake::pageImageUrl_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("image"); // empty: none
+
+    const QString page = QStringLiteral("https://shop.example/items/page.html?id=4");
+    const QString cat = QStringLiteral("https://cdn.example/cat.png");
+    QTest::newRow("a browser's picture in a link")
+        << "<html><body><!--StartFragment--><a href=\"https://shop.example/item\"><img "
+           "src=\"https://cdn.example/cat.png\" alt=\"A cat\"></a><!--EndFragment--></body></html>"
+        << page << cat;
+    QTest::newRow("relative src") << "<img src=\"../pics/cat.png\">" << page
+                                  << "https://shop.example/pics/cat.png";
+    QTest::newRow("root-relative src")
+        << "<img src=\"/cat.png\">" << page << "https://shop.example/cat.png";
+    QTest::newRow("scheme-relative src") << "<img src=\"//cdn.example/cat.png\">" << page << cat;
+    QTest::newRow("http src") << "<img src=\"http://cdn.example/cat.png\">" << page
+                              << "http://cdn.example/cat.png";
+    QTest::newRow("capitals, single quotes, spaces")
+        << "<IMG ALT='x' SRC = ' https://cdn.example/cat.png ' >" << page << cat;
+    QTest::newRow("unquoted src") << "<img src=https://cdn.example/cat.png>" << page << cat;
+    QTest::newRow("self-closing") << "<img src=\"https://cdn.example/cat.png\"/>" << page << cat;
+    QTest::newRow("character references")
+        << "<img src=\"https://cdn.example/get?a=1&amp;b=&#50;&#x33;\">" << page
+        << "https://cdn.example/get?a=1&b=23";
+    QTest::newRow("a quoted > and src= in another attribute")
+        << "<img alt=\"a > b src='x.png'\" data-src=\"lazy.png\" src=\"cat.png\">" << page
+        << "https://shop.example/items/cat.png";
+    QTest::newRow("an <img> in a comment is not shown")
+        << "<!-- <img src=\"old.png\"> --><img src=\"cat.png\">" << page
+        << "https://shop.example/items/cat.png";
+    QTest::newRow("data: image") << "<img src=\"data:image/png;base64,iVBORw0KGgo=\">" << page
+                                 << "data:image/png;base64,iVBORw0KGgo=";
+    QTest::newRow("no <img>") << "<a href=\"https://shop.example/item\">A cat</a>" << page
+                              << QString();
+    QTest::newRow("a word that starts with img") << "<imgur src=\"cat.png\">" << page << QString();
+    QTest::newRow("first <img> without src")
+        << "<img alt=\"x\"><img src=\"cat.png\">" << page << QString();
+    QTest::newRow("empty src") << "<img src=\"\">" << page << QString();
+    QTest::newRow("file: src") << "<img src=\"file:///etc/passwd\">" << page << QString();
+    QTest::newRow("javascript: src") << "<img src=\"javascript:alert(1)\">" << page << QString();
+    QTest::newRow("data: of another type")
+        << "<img src=\"data:text/html;base64,PGI+\">" << page << QString();
+    QTest::newRow("ftp: src") << "<img src=\"ftp://cdn.example/cat.png\">" << page << QString();
+    QTest::newRow("relative src on a local page") << "<img src=\"cat.png\">"
+                                                  << "file:///home/user/page.html" << QString();
+    QTest::newRow("no page to resolve against")
+        << "<img src=\"cat.png\">" << QString() << QString();
+}
+
+void TestIntake::pageImageUrl()
+{
+    QFETCH(QString, html);
+    QFETCH(QString, page);
+    QFETCH(QString, image);
+    const QUrl url = intake::pageImageUrl(html, QUrl(page));
+    QCOMPARE(url.isValid(), !image.isEmpty());
+    if (!image.isEmpty())
+        QCOMPARE(url, QUrl(image));
+}
+
+void TestIntake::dataUrl_data()
+{
+    QTest::addColumn<QByteArray>("url");
+    QTest::addColumn<qint64>("maxBytes"); // -1: the download cap
+    QTest::addColumn<QSize>("size");
+
+    const QByteArray png = encoded(cat);
+    const QByteArray base64 = png.toBase64();
+    const QSize catSize(60, 40);
+    // An SVG is drawn so that its shorter side spans 2048 pixels.
+    const QSize svgSize(3072, 2048);
+    QTest::newRow("png") << "data:image/png;base64," + base64 << qint64(-1) << catSize;
+    QTest::newRow("capitals") << "DATA:IMAGE/PNG;BASE64," + base64 << qint64(-1) << catSize;
+    QTest::newRow("with parameters")
+        << "data:image/png;name=cat.png;base64," + base64 << qint64(-1) << catSize;
+    QTest::newRow("jpeg said to be png, the content decides")
+        << "data:image/png;base64," + encoded(cat, "JPEG").toBase64() << qint64(-1) << catSize;
+    QTest::newRow("percent-encoded svg")
+        << QByteArray("data:image/svg+xml,%3Csvg%20xmlns=%22http://www.w3.org/2000/svg%22%20"
+                      "width=%2212%22%20height=%228%22%3E%3Crect%20width=%2212%22%20height=%228%22"
+                      "%20fill=%22%23e01010%22/%3E%3C/svg%3E")
+        << qint64(-1) << svgSize;
+    QTest::newRow("svg with a bare # and ?")
+        << QByteArray("data:image/svg+xml;utf8,<svg xmlns='http://www.w3.org/2000/svg' "
+                      "width='12' height='8'><!-- why? --><rect width='12' height='8' "
+                      "fill='#e01010'/></svg>")
+        << qint64(-1) << svgSize;
+    QTest::newRow("not an image type")
+        << "data:text/plain;base64," + base64 << qint64(-1) << QSize();
+    QTest::newRow("no type") << "data:;base64," + base64 << qint64(-1) << QSize();
+    QTest::newRow("no comma") << QByteArray("data:image/png;base64") << qint64(-1) << QSize();
+    QTest::newRow("not base64 of a picture")
+        << QByteArray("data:image/png;base64,bm8gcGljdHVyZQ==") << qint64(-1) << QSize();
+    QTest::newRow("declares 30000 x 30000")
+        << "data:image/png;base64," + pngOfSize(30000, 30000, 0).toBase64() << qint64(-1)
+        << QSize();
+    QTest::newRow("exactly at the cap")
+        << "data:image/png;base64," + base64 << qint64(png.size()) << catSize;
+    QTest::newRow("one byte over the cap")
+        << "data:image/png;base64," + base64 << qint64(png.size() - 1) << QSize();
+    QTest::newRow("far over the cap") << "data:image/png;base64," + base64 << qint64(16) << QSize();
+    QTest::newRow("not a data: URL")
+        << QByteArray("https://example.com/cat.png") << qint64(-1) << QSize();
+}
+
+void TestIntake::dataUrl()
+{
+    QFETCH(QByteArray, url);
+    QFETCH(qint64, maxBytes);
+    QFETCH(QSize, size);
+    const QUrl link(QString::fromLatin1(url));
+    const QImage image
+        = maxBytes < 0 ? intake::loadDataUrl(link) : intake::loadDataUrl(link, maxBytes);
+    QCOMPARE(image.isNull(), !size.isValid());
+    if (size.isValid())
+        QCOMPARE(image.size(), size);
+}
+
+void TestIntake::dropFromAWebPage_data()
+{
+    QTest::addColumn<QString>("dropped"); // "/..." on the test server, else a fixture or a URL
+    QTest::addColumn<QString>("html"); // @SERVER@ and @FIXTURES@ stand for their places
+    QTest::addColumn<QString>("name"); // null: no name, or none came when box is set
+    QTest::addColumn<QSize>("size"); // invalid: the drop's box
+    QTest::addColumn<QStringList>("requests");
+
+    const QString page = QStringLiteral("/shop/page.html");
+    const QSize dogSize(30, 50);
+    const QSize catSize(60, 40);
+    const QString dogData
+        = QStringLiteral("data:image/png;base64,") + QString::fromLatin1(encoded(dog).toBase64());
+    const QString link = QStringLiteral("<a href=\"@SERVER@/shop/item\">%1</a>");
+
+    QTest::newRow("relative src") << page << link.arg("<img src=\"../pics/dog.png\">") << "dog"
+                                  << dogSize << QStringList { page, "/pics/dog.png" };
+    QTest::newRow("absolute src") << page
+                                  << link.arg("<img src=\"@SERVER@/pics/cat.png\" alt=\"A cat\">")
+                                  << "cat" << catSize << QStringList { page, "/pics/cat.png" };
+    QTest::newRow("data: image src") << page << link.arg("<img src=\"" + dogData + "\">")
+                                     << QString() << dogSize << QStringList { page };
+    QTest::newRow("HTML without an image")
+        << page << link.arg("A dog") << QString() << QSize() << QStringList { page };
+    QTest::newRow("src that gives no picture")
+        << page << link.arg("<img src=\"/missing.png\">") << QString() << QSize()
+        << QStringList { page, "/missing.png" };
+    QTest::newRow("file: src, never read")
+        << page << link.arg("<img src=\"file://@FIXTURES@/cat.png\">") << QString() << QSize()
+        << QStringList { page };
+    QTest::newRow("javascript: src, never run")
+        << page << link.arg("<img src=\"javascript:alert(1)\">") << QString() << QSize()
+        << QStringList { page };
+    QTest::newRow("relative src beside a local file, never read")
+        << "notes.txt"
+        << "<img src=\"cat.png\">" << QString() << QSize() << QStringList();
+    QTest::newRow("a URL that gives a picture is taken as it is")
+        << "/pics/dog.png" << link.arg("<img src=\"@SERVER@/pics/cat.png\">") << "dog" << dogSize
+        << QStringList { "/pics/dog.png" };
+    QTest::newRow("a data: image dropped")
+        << dogData << QString() << QString() << dogSize << QStringList();
+    QTest::newRow("a data: URL of another type")
+        << "data:text/plain;base64," + QString::fromLatin1(encoded(dog).toBase64()) << QString()
+        << QString() << QSize() << QStringList();
+}
+
+void TestIntake::dropFromAWebPage()
+{
+    QFETCH(QString, dropped);
+    QFETCH(QString, html);
+    QFETCH(QString, name);
+    QFETCH(QSize, size);
+    QFETCH(QStringList, requests);
+
+    TestServer::Answer answer;
+    answer.body = encoded(dog);
+    server->answer(QStringLiteral("/pics/dog.png"), answer);
+    answer.body = encoded(cat);
+    server->answer(QStringLiteral("/pics/cat.png"), answer);
+    answer.head = "HTTP/1.1 200 OK\r\nContent-Type: text/html";
+    answer.body = "<html><body><img src=\"/pics/cat.png\"></body></html>";
+    server->answer(QStringLiteral("/shop/page.html"), answer);
+
+    const QUrl url = dropped.startsWith(QLatin1String("data:")) ? QUrl(dropped) : resolve(dropped);
+    QMimeData data;
+    data.setUrls({ url });
+    if (!html.isEmpty()) {
+        const QString base = server->url(QString()).toString();
+        data.setHtml(QString(html)
+                         .replace(QLatin1String("@SERVER@"), base)
+                         .replace(QLatin1String("@FIXTURES@"), fixtures->path()));
+    }
+
+    MainWindow window;
+    WindowProbe probe(window);
+    prepare(window, probe, false);
+    const Snapshot was = Snapshot::of(window, probe);
+    BoxRecorder boxes;
+    dragAndDrop(probe, &data);
+
+    QCOMPARE(server->requests, requests);
+    if (size.isValid()) {
+        QVERIFY(boxes.seen.isEmpty());
+        QCOMPARE(probe.sourceImage().size(), size);
+        QCOMPARE(probe.imageName(), name);
+        QCOMPARE(probe.imageName().isNull(), name.isNull());
+        QCOMPARE(window.windowTitle(), name.isNull() ? QString() : name);
+        return;
+    }
+    // Only when the second chance fails too, the drop's own box, about what was dropped.
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen.first().text, QStringLiteral("Loading image failed."));
+    const QString shown = url.isLocalFile() ? url.toLocalFile() : url.toString();
+    QCOMPARE(boxes.seen.first().informativeText, shown + kFailSuffix);
+    QVERIFY(Snapshot::of(window, probe) == was);
 }
 
 void TestIntake::pipeBehindUrlIsNeverOpened_data()

@@ -3,6 +3,7 @@
 #include "output/outputfiles.h"
 #include "testutils.h"
 
+#include <QClipboard>
 #include <QDrag>
 #include <QFileDialog>
 #include <QImageReader>
@@ -163,6 +164,8 @@ private slots:
     void dragOutWithoutFileStartsNoDrag();
     void dragOutFolderMadeAgain_data();
     void dragOutFolderMadeAgain();
+    void copyOffersThePictureAndTheFile();
+    void copyWithoutFileCopiesNothing();
     void writtenNamesAreSafe();
     void longNameWrittenTwice_data();
     void longNameWrittenTwice();
@@ -227,7 +230,7 @@ void TestOutput::readiness_data()
     QTest::addColumn<QString>("state");
     QTest::addColumn<bool>("acts");
 
-    for (const char *output : { "save", "quicksave", "drag" }) {
+    for (const char *output : { "save", "quicksave", "drag", "copy" }) {
         QTest::addRow("%s, no picture", output) << output << "none" << false;
         QTest::addRow("%s, nameless picture", output) << output << "nameless" << false;
         QTest::addRow("%s, right after a zoom", output) << output << "changed" << false;
@@ -269,14 +272,25 @@ void TestOutput::readiness()
         acted = QFileInfo::exists(written);
         // Nothing at all happens when refused, not even the folder.
         QCOMPARE(QFileInfo::exists(QStringLiteral("quicksave")), acted);
-    } else {
+    } else if (output == QLatin1String("drag")) {
         const DragRecord drag = press(window, probe, Qt::LeftButton);
         acted = drag.started;
         if (acted)
             written = drag.urls.value(0).toLocalFile();
+    } else {
+        QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
+        keyClick(Qt::Key_C, Qt::ControlModifier);
+        const QMimeData *copied = QGuiApplication::clipboard()->mimeData();
+        acted = copied && copied->hasFormat(QStringLiteral("image/png"));
+        if (acted)
+            written = copied->urls().value(0).toLocalFile();
     }
 
     QCOMPARE(acted, acts);
+    if (output == QLatin1String("copy") && !acts) {
+        QVERIFY(probe.waitForSmooth());
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
+    }
     if (acts) {
         QVERIFY(holdsToken(written, smoothToken));
     } else if (state == QLatin1String("changed")) {
@@ -742,6 +756,74 @@ void TestOutput::dragOutFolderMadeAgain()
         QVERIFY(QDir(elsewhere).isEmpty());
     if (change == QLatin1String("shared"))
         QVERIFY(QDir(first).removeRecursively());
+}
+
+// Ctrl+C puts the token on the clipboard as a picture, for a chat or a browser, and as the file
+// a drag-out writes, for a file manager; the window itself is left exactly as it was.
+void TestOutput::copyOffersThePictureAndTheFile()
+{
+    MainWindow window;
+    WindowProbe probe(window);
+    QVERIFY(makeReady(window, probe));
+    const QImage token = probe.tokenImage();
+    const Snapshot was = Snapshot::of(window, probe);
+    QClipboard *clipboard = QGuiApplication::clipboard();
+
+    keyClick(Qt::Key_C, Qt::ControlModifier);
+    const QMimeData *copied = clipboard->mimeData();
+    QVERIFY(copied);
+    QVERIFY(copied->formats().contains(QStringLiteral("image/png")));
+    QVERIFY(copied->formats().contains(QStringLiteral("text/uri-list")));
+
+    const QByteArray png = copied->data(QStringLiteral("image/png"));
+    QImage picture;
+    QVERIFY(picture.loadFromData(png, "PNG"));
+    QCOMPARE(picture.size(), QSize(420, 420));
+    QVERIFY(picture.hasAlphaChannel());
+    QCOMPARE(picture.convertToFormat(QImage::Format_ARGB32), token);
+    QCOMPARE(qAlpha(picture.pixel(0, 0)), 0);
+
+    QCOMPARE(copied->urls().size(), 1);
+    const QUrl url = copied->urls().first();
+    QVERIFY(url.isLocalFile());
+    QCOMPARE(url.toLocalFile(), output::dragOutPath(output::dragOutFolder(), kName));
+    QCOMPARE(contents(url.toLocalFile()), png);
+    QVERIFY(holdsToken(url.toLocalFile(), token));
+    QCOMPARE(
+        copied->data(QStringLiteral("x-special/gnome-copied-files")), "copy\n" + url.toEncoded());
+
+    QVERIFY(Snapshot::of(window, probe) == was);
+    QCOMPARE(probe.tokenImage(), token);
+    QVERIFY(probe.smoothReady());
+
+    // Ctrl+Shift+C copies as well; C alone centres the picture and copies nothing.
+    clipboard->setText(QStringLiteral("kept"));
+    keyClick(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(clipboard->mimeData()->hasFormat(QStringLiteral("image/png")));
+    clipboard->setText(QStringLiteral("kept"));
+    keyClick(Qt::Key_C);
+    QVERIFY(probe.offsetX() != was.offsetX || probe.offsetY() != was.offsetY);
+    QCOMPARE(clipboard->text(), QStringLiteral("kept"));
+    QVERIFY(!clipboard->mimeData()->hasFormat(QStringLiteral("image/png")));
+}
+
+void TestOutput::copyWithoutFileCopiesNothing()
+{
+    MainWindow window;
+    WindowProbe probe(window);
+    QVERIFY(makeReady(window, probe));
+
+    // A folder in the file's place: the picture alone would go, but a file manager would then
+    // paste something that is not the token.
+    const QString path = output::dragOutPath(output::dragOutFolder(), kName);
+    QFile::remove(path);
+    QVERIFY(QDir().mkpath(path));
+    QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
+
+    keyClick(Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
+    QVERIFY(!QGuiApplication::clipboard()->mimeData()->hasFormat(QStringLiteral("image/png")));
+    QVERIFY(QDir(path).removeRecursively());
 }
 
 // The picture's name may hold anything a link or a path holds; the written files get names

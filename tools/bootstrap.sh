@@ -14,6 +14,9 @@ packages=(
     xvfb xdotool xclip desktop-file-utils appstream
     qt5-image-formats-plugins kimageformat-plugins libqt5svg5
 )
+# The Debian package and its check: dpkg-shlibdeps for its Depends, objcopy and readelf for the
+# stripped, hardened program, lintian, and man with groff to render the manual page.
+packages+=(dpkg-dev binutils lintian man-db groff-base)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -34,6 +34,7 @@ MainWindow::MainWindow(QWidget *parent)
     , changeClock()
     , lastGesture(0)
     , panGesture(0)
+    , queue()
     , idleTimer(new QTimer(this))
     , smoothWaiting(false)
 {
@@ -138,4 +139,10 @@ void MainWindow::keyPressEvent(QKeyEvent *event)
         fitToToken();
     if (key == Qt::Key_C && !ctrl)
         centrePicture();
+    if (key == Qt::Key_PageDown && plain)
+        stepQueue(1);
+    if (key == Qt::Key_PageUp && plain)
+        stepQueue(-1);
+    if (key == Qt::Key_C && ctrl)
+        copyToken();
 }

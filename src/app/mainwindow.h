@@ -3,6 +3,7 @@
 #include "compose/history.h"
 #include "compose/preparedpicture.h"
 #include "display/graphicsscene.h"
+#include "intake/picturequeue.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -26,6 +27,10 @@ public:
     // Application shell, src/app/mainwindow.cpp
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
+
+    // Image intake, src/intake/queue.cpp: the pictures named on the command line. The first
+    // opens once the event loop runs, as a drop of it would; Page Down and Page Up walk the rest.
+    void openPictures(const QStringList &pictures);
 
 protected:
     // Event handlers. The view and the scene leave these events unaccepted, so every input
@@ -72,17 +77,23 @@ private:
 
     // Image intake, src/intake/intake.cpp
     void pasteFromClipboard();
+    // Takes in the picture at url as a drop does, failure box and all; pageHtml is the HTML a
+    // browser's drag offers beside the URL, the second chance when the URL gives no picture.
+    void openPicture(const QUrl &url, const QString &pageHtml = QString());
     // Whether the window title follows a new picture's name.
     enum class Title { Follows, Stays };
     // `gesture` joins the loads of one paste into one undo step.
     void setPicture(const QImage &picture, const QString &name, Title title, quint64 gesture = 0);
     // Image intake, src/intake/download.cpp
     QImage downloadImage(QUrl url);
+    // Image intake, src/intake/queue.cpp: Page Down (+1) and Page Up (-1).
+    void stepQueue(int step);
 
     // Token output, src/output/output.cpp
     void saveTokenAs();
     void quickSaveToken();
     void dragTokenOut();
+    void copyToken();
 
     // Declaration order is construction order: the scene must exist before the view that
     // shows it, and is destroyed (detaching itself) while the view, a child, still exists.
@@ -117,6 +128,8 @@ private:
     QElapsedTimer changeClock;
     quint64 lastGesture;
     quint64 panGesture;
+    // The pictures named on the command line, by name, and which of them was opened last.
+    intake::PictureQueue queue;
     // Makes the prepared picture's halved copies in short slices whenever the event loop is
     // idle; a smooth pass that would have to make too many of them itself waits for it.
     QTimer *idleTimer;

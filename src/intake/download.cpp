@@ -3,6 +3,7 @@
 #include "intake/busycursor.h"
 #include "intake/constants.h"
 #include "intake/imageload.h"
+#include "intake/webimage.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -25,7 +26,11 @@ QImage MainWindow::downloadImage(QUrl url)
     // the window until some program wrote to it.
     const QString localPath = intake::fileSystemPath(url);
     if (!localPath.isNull())
-        return intake::loadImage(localPath);
+        return intake::whileBusy([&localPath] { return intake::loadImage(localPath); });
+    // A data: URL holds its picture already; decoded here, only an image's, within the same
+    // cap as a body fetched.
+    if (url.scheme() == QLatin1String("data"))
+        return intake::whileBusy([&url] { return intake::loadDataUrl(url); });
 
     // Nothing is set on the request, so a redirect is not followed: its own body, as a rule a
     // short page, is what the loader gets.
@@ -98,5 +103,6 @@ QImage MainWindow::downloadImage(QUrl url)
         return QImage();
 
     file.close();
-    return intake::loadImage(file.fileName());
+    // Decoded under the busy cursor too, as every picture that comes in.
+    return intake::whileBusy([&file] { return intake::loadImage(file.fileName()); });
 }

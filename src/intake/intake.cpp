@@ -6,6 +6,7 @@
 #include "intake/dropdecision.h"
 #include "intake/imageload.h"
 #include "intake/namerule.h"
+#include "intake/webimage.h"
 
 #include <QClipboard>
 #include <QDebug>
@@ -54,17 +55,32 @@ void MainWindow::dropEvent(QDropEvent *event)
     }
     if (kind == intake::DropKind::OwnDrag)
         return;
+    // Read now: the fetch runs the event loop, and the event must not be touched after it.
+    const QString html = event->mimeData()->hasHtml() ? event->mimeData()->html() : QString();
+    openPicture(urls.first(), html);
+}
 
-    const QUrl url = urls.first();
+void MainWindow::openPicture(const QUrl &url, const QString &pageHtml)
+{
     QString path = url.toLocalFile();
     QImage picture;
-    if (kind == intake::DropKind::LocalFile) {
+    if (!path.isNull()) {
         // Decoding a large photo takes a second or more, all on this thread.
         picture = intake::whileBusy([&path] { return intake::loadImage(path); });
     } else {
         path = url.toString();
-        // The event must not be touched after this: the fetch runs the event loop.
         picture = downloadImage(url);
+    }
+    QString name = intake::imageNameFor(path);
+
+    // A browser that drags a picture sitting in a link offers the link, often a page; the
+    // picture itself is only in the HTML offered beside it. Only when the URL gives nothing.
+    if (picture.isNull() && !pageHtml.isEmpty()) {
+        const QUrl image = intake::pageImageUrl(pageHtml, url);
+        if (image.isValid()) {
+            picture = downloadImage(image);
+            name = intake::imageNameFor(image.toString());
+        }
     }
 
     if (picture.isNull()) {
@@ -72,7 +88,7 @@ void MainWindow::dropEvent(QDropEvent *event)
             tr("%1 is not an image or not possible to open.").arg(path));
         return;
     }
-    setPicture(picture, intake::imageNameFor(path), Title::Follows);
+    setPicture(picture, name, Title::Follows);
 }
 
 // Three sources in turn. A clipboard image ends the paste; a copied file and a link's text

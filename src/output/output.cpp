@@ -4,11 +4,13 @@
 #include "output/constants.h"
 #include "output/outputfiles.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDrag>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QMimeData>
 
@@ -75,13 +77,8 @@ void MainWindow::dragTokenOut()
     if (!smoothReady || imageName.isNull())
         return;
 
-    const QString folder = output::dragOutFolder();
-    if (folder.isEmpty())
-        return;
-    const QString path = output::dragOutPath(folder, imageName);
-    // The receiver reads the file once the drop lands, so it must be complete before the
-    // drag starts; a drag offering a missing or broken file is worse than none.
-    if (!output::writePng(tokenImage, path, output::LinkAtTarget::Replace))
+    const QString path = output::writeTokenFile(tokenImage, imageName);
+    if (path.isEmpty())
         return;
 
     auto *mimeData = new QMimeData;
@@ -93,4 +90,28 @@ void MainWindow::dragTokenOut()
     // Starts on the press itself and holds this handler until the drag ends. The file is a
     // copy the receiver may keep, so whatever it did with it needs no answer here.
     drag->exec(Qt::CopyAction);
+}
+
+void MainWindow::copyToken()
+{
+    if (!smoothReady || imageName.isNull())
+        return;
+
+    // The file a drag-out offers, for a file manager to paste as a file.
+    const QString path = output::writeTokenFile(tokenImage, imageName);
+    if (path.isEmpty())
+        return;
+    const QUrl url = QUrl::fromLocalFile(path);
+
+    auto *mimeData = new QMimeData;
+    // The PNG bytes themselves, so that a receiver asking for image/png gets exactly the token
+    // with its alpha, whatever the platform would make of image data; the image data serves
+    // those that ask for another picture type.
+    mimeData->setData(QStringLiteral("image/png"), output::pngBytes(tokenImage));
+    mimeData->setImageData(tokenImage);
+    mimeData->setUrls({ url });
+    // GNOME's file manager looks for this list when it pastes files.
+    mimeData->setData(QStringLiteral("x-special/gnome-copied-files"), "copy\n" + url.toEncoded());
+    // The clipboard owns the data from here on.
+    QGuiApplication::clipboard()->setMimeData(mimeData, QClipboard::Clipboard);
 }

@@ -2,6 +2,7 @@
 
 #include "output/constants.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -114,6 +115,28 @@ QString dragOutFolder()
         folder = dir.path();
     }
     return folder;
+}
+
+QString writeTokenFile(const QImage &token, const QString &imageName)
+{
+    const QString folder = dragOutFolder();
+    if (folder.isEmpty())
+        return QString();
+    const QString path = dragOutPath(folder, imageName);
+    // The receiver reads the file once the drop or the paste lands, so it must be complete
+    // before it is offered; an offer of a missing or broken file is worse than none.
+    if (!writePng(token, path, LinkAtTarget::Replace))
+        return QString();
+    return path;
+}
+
+QByteArray pngBytes(const QImage &image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG", -1);
+    return bytes;
 }
 
 bool writePng(const QImage &image, const QString &path, LinkAtTarget links)

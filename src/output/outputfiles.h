@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 class QImage;
@@ -32,6 +33,14 @@ QString dragOutPath(const QString &folder, const QString &imageName);
 // The private folder that holds this run's drag-out files, made on first use (and again if it
 // has gone or stopped being private). Empty when no such folder can be made.
 QString dragOutFolder();
+
+// The token as the file that a drag-out and a copy offer: "<name> - token.png" in the private
+// folder, written all or nothing, with a link planted in its place replaced. Its path, or an
+// empty string when it could not be written.
+QString writeTokenFile(const QImage &token, const QString &imageName);
+
+// The image encoded as PNG, alpha channel and all, as writePng writes it.
+QByteArray pngBytes(const QImage &image);
 
 // Writes image as PNG to path all or nothing: into a temporary file beside the target, moved
 // into place only once the whole write has succeeded. On failure an earlier file at path is

@@ -27,7 +27,7 @@ entry=$share/applications/$id.desktop
 "$pngcheck" expect "$share/icons/hicolor/48x48/apps/$id.png" size=48x48 alpha ||
     fail "no 48 x 48 icon"
 
-grep -qx "Exec=roundelry" "$entry" || fail "the entry does not start the installed program"
+grep -qx "Exec=roundelry %U" "$entry" || fail "the entry does not start the installed program"
 grep -qx "Icon=$id" "$entry" || fail "the entry's icon is not the installed one"
 grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$share/metainfo/$id.metainfo.xml" ||
     fail "the metainfo does not launch the installed entry"

@@ -10,3 +10,15 @@ if [ -n "$report" ]; then
     exit 1
 fi
 appstreamcli validate --no-net "$data/$id.metainfo.xml"
+
+# The file manager offers Open With for the types of the entry, the software centre lists those
+# of the metainfo: the same types in both. Which types load is checked against the fixtures of
+# every format by tst_formats.
+entry_types=$(grep '^MimeType=' "$data/$id.desktop" | cut -d= -f2- | tr ';' '\n' | sed '/^$/d' | sort)
+metainfo_types=$(sed -n 's|.*<mediatype>\(.*\)</mediatype>.*|\1|p' "$data/$id.metainfo.xml" | sort)
+[ -n "$entry_types" ] || { echo "the desktop entry lists no MimeType" >&2; exit 1; }
+if [ "$entry_types" != "$metainfo_types" ]; then
+    echo "MimeType of the entry and mediatype of the metainfo differ:" >&2
+    diff <(echo "$entry_types") <(echo "$metainfo_types") >&2 || true
+    exit 1
+fi

@@ -83,9 +83,10 @@ start_x() {
     export DISPLAY=":$(head -n 1 "$work/display")"
 }
 
-# start_program: runs roundelry in $work/run; what it prints goes to $work/program.log.
+# start_program [ARGUMENT...]: runs roundelry in $work/run with the arguments; what it prints
+# goes to $work/program.log.
 start_program() {
-    (cd "$work/run" && TMPDIR="$work/tmp" exec "$program") >"$work/program.log" 2>&1 &
+    (cd "$work/run" && TMPDIR="$work/tmp" exec "$program" "$@") >"$work/program.log" 2>&1 &
     program_pid=$!
 }
 

@@ -1,0 +1,163 @@
+#include "intake/webimage.h"
+
+#include "intake/imageload.h"
+
+#include <QBuffer>
+#include <QRegularExpression>
+
+namespace {
+
+const QLatin1String kDataScheme("data");
+
+bool isHtmlSpace(QChar c)
+{
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n')
+        || c == QLatin1Char('\r') || c == QLatin1Char('\f');
+}
+
+// The character references an attribute value may hold: the five that markup needs and the
+// numeric ones. A link's "&amp;" between query items is the common case.
+QString decodeReferences(const QString &value)
+{
+    static const QRegularExpression reference(
+        QStringLiteral("&(#[0-9]+|#[xX][0-9a-fA-F]+|amp|lt|gt|quot|apos);"));
+    QString decoded;
+    int from = 0;
+    QRegularExpressionMatchIterator matches = reference.globalMatch(value);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        decoded += value.midRef(from, match.capturedStart() - from);
+        from = match.capturedEnd();
+        const QString name = match.captured(1);
+        if (name.startsWith(QLatin1Char('#'))) {
+            bool ok = false;
+            const bool hex = name.size() > 1
+                && (name.at(1) == QLatin1Char('x') || name.at(1) == QLatin1Char('X'));
+            const uint code = hex ? name.midRef(2).toUInt(&ok, 16) : name.midRef(1).toUInt(&ok, 10);
+            if (ok && code > 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF))
+                decoded += QString::fromUcs4(&code, 1);
+            else
+                decoded += QChar(QChar::ReplacementCharacter);
+        } else if (name == QLatin1String("amp")) {
+            decoded += QLatin1Char('&');
+        } else if (name == QLatin1String("lt")) {
+            decoded += QLatin1Char('<');
+        } else if (name == QLatin1String("gt")) {
+            decoded += QLatin1Char('>');
+        } else if (name == QLatin1String("quot")) {
+            decoded += QLatin1Char('"');
+        } else {
+            decoded += QLatin1Char('\'');
+        }
+    }
+    decoded += value.midRef(from);
+    return decoded;
+}
+
+// The src of the first <img>, or a null string when the first <img> has none or there is none.
+QString firstImageSource(QString html)
+{
+    // A commented-out picture is not shown, so it is not the one dragged.
+    static const QRegularExpression comment(
+        QStringLiteral("<!--.*?-->"), QRegularExpression::DotMatchesEverythingOption);
+    html.remove(comment);
+    static const QRegularExpression imgTag(
+        QStringLiteral("<img(?=[\\s/>])"), QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch tag = imgTag.match(html);
+    if (!tag.hasMatch())
+        return QString();
+
+    // The attributes, read as a browser does, so that a ">" or a "src=" inside a quoted value
+    // of another attribute is not taken for the end of the tag or for the picture.
+    int i = tag.capturedEnd();
+    const int end = html.size();
+    while (i < end) {
+        while (i < end && (isHtmlSpace(html.at(i)) || html.at(i) == QLatin1Char('/')))
+            ++i;
+        if (i >= end || html.at(i) == QLatin1Char('>'))
+            break;
+        const int nameStart = i;
+        while (i < end && !isHtmlSpace(html.at(i)) && html.at(i) != QLatin1Char('=')
+            && html.at(i) != QLatin1Char('>') && html.at(i) != QLatin1Char('/'))
+            ++i;
+        const QString name = html.mid(nameStart, i - nameStart).toLower();
+        while (i < end && isHtmlSpace(html.at(i)))
+            ++i;
+        QString value;
+        if (i < end && html.at(i) == QLatin1Char('=')) {
+            ++i;
+            while (i < end && isHtmlSpace(html.at(i)))
+                ++i;
+            if (i < end && (html.at(i) == QLatin1Char('"') || html.at(i) == QLatin1Char('\''))) {
+                const QChar quote = html.at(i);
+                const int close = html.indexOf(quote, i + 1);
+                const int valueEnd = close < 0 ? end : close;
+                value = html.mid(i + 1, valueEnd - i - 1);
+                i = valueEnd + 1;
+            } else {
+                const int valueStart = i;
+                while (i < end && !isHtmlSpace(html.at(i)) && html.at(i) != QLatin1Char('>'))
+                    ++i;
+                value = html.mid(valueStart, i - valueStart);
+            }
+        }
+        if (name == QLatin1String("src"))
+            return decodeReferences(value).trimmed();
+    }
+    return QString();
+}
+
+} // namespace
+
+namespace intake {
+
+QUrl pageImageUrl(const QString &html, const QUrl &pageUrl)
+{
+    const QString source = firstImageSource(html);
+    if (source.isEmpty())
+        return QUrl();
+    const QUrl image = pageUrl.resolved(QUrl(source, QUrl::TolerantMode));
+    if (!image.isValid())
+        return QUrl();
+    const QString scheme = image.scheme();
+    if ((scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        && !image.host().isEmpty())
+        return image;
+    if (isImageDataUrl(image))
+        return image;
+    return QUrl();
+}
+
+bool isImageDataUrl(const QUrl &url)
+{
+    return url.scheme() == kDataScheme
+        && url.path().startsWith(QLatin1String("image/"), Qt::CaseInsensitive);
+}
+
+QImage loadDataUrl(const QUrl &url, qint64 maxBytes)
+{
+    if (!isImageDataUrl(url))
+        return QImage();
+    // The whole text after "data:", a '#' or '?' of percent-encoded SVG included, which the URL
+    // would count as its fragment or query.
+    const QByteArray text = url.toEncoded().mid(kDataScheme.size() + 1);
+    const int comma = text.indexOf(',');
+    if (comma < 0)
+        return QImage();
+    const QList<QByteArray> parameters = text.left(comma).split(';');
+    const bool base64 = parameters.last().trimmed().toLower() == "base64";
+    const QByteArray encoded = QByteArray::fromPercentEncoding(text.mid(comma + 1));
+    // Base64 holds three bytes in four characters: a text that long is refused before it is
+    // decoded at all.
+    if (base64 && encoded.size() / 4 * 3 > maxBytes + 3)
+        return QImage();
+    QByteArray bytes = base64 ? QByteArray::fromBase64(encoded) : encoded;
+    if (bytes.size() > maxBytes)
+        return QImage();
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return QImage();
+    return loadImage(&buffer);
+}
+
+} // namespace intake
