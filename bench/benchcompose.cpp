@@ -3,9 +3,13 @@
 //
 //     benchcompose [megapixels ...] [--repetitions N]
 //
-// Without sizes it measures photos of 1, 12, 24 and 48 megapixels at the fit and at zoom 0.5,
-// 1, 2 and 8. Each figure is the median of up to N passes (15 by default); the straightforward
-// method takes fewer where one pass runs long, and is left out where it cannot run at all.
+// Without sizes it measures photos of 1, 12, 24, 48 and 200 megapixels (the last where memory
+// allows) at the fit and at zoom 0.5, 1, 2 and 8. Each figure is the median of up to N passes
+// (15 by default); the straightforward method takes fewer where one pass runs long, and is left
+// out where it cannot run at all. Each picture also gets its load line, measured through the
+// event loop as the program runs it: the time from the decoded picture to the first token on
+// screen, until the smooth token, and the longest the window kept input waiting meanwhile; and
+// the peak memory while framing, against the decoded picture.
 
 #include "reference.h"
 #include "testutils.h"
@@ -13,9 +17,12 @@
 #include "compose/composer.h"
 #include "compose/constants.h"
 
+#include "display/graphicsview.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGraphicsScene>
 #include <QPixmap>
 #include <QStringList>
@@ -23,6 +30,9 @@
 
 #include <algorithm>
 #include <cmath>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <cstdio>
 #include <functional>
 #include <iterator>
@@ -37,6 +47,11 @@ constexpr double kReferenceBytesLimit = 2.0 * 1024 * 1024 * 1024;
 constexpr double kBudgetMs = 2500;
 // A pan moves the window by this much, back and forth.
 constexpr int kPanStep = 10;
+// A picture is measured only when this many bytes a pixel are available: its own four, and the
+// straightforward method's converted copy and scaled picture at zoom 1.
+constexpr double kBytesPerPixelNeeded = 14;
+// The load line waits this long at most for the smooth token.
+constexpr int kSmoothWaitMs = 20000;
 
 struct Options
 {
@@ -66,6 +81,71 @@ QImage photo(double megapixels)
     }
     return image;
 }
+
+// A field of /proc/self/status in kB (VmRSS, the memory in use; VmHWM, its peak), or -1 where
+// there is none.
+qint64 statusKb(const QByteArray &field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Starts the peak (VmHWM) anew from the memory in use now.
+void resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+qint64 availableBytes()
+{
+    QFile info(QStringLiteral("/proc/meminfo"));
+    if (!info.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : info.readAll().split('\n')) {
+        if (line.startsWith("MemAvailable:"))
+            return line.mid(13).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
+// Runs the event loop, one round at a time, until `done` or the time is up. Returns the
+// longest round: the longest that input arriving meanwhile would have waited.
+double longestRoundUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    double longest = 0;
+    QElapsedTimer total;
+    total.start();
+    while (!done() && total.elapsed() < timeoutMs) {
+        QElapsedTimer round;
+        round.start();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        longest = std::max(longest, round.nsecsElapsed() / 1e6);
+    }
+    return longest;
+}
+
+// Counts the paints of a widget.
+class PaintCounter : public QObject
+{
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
 
 double median(std::vector<double> samples)
 {
@@ -127,7 +207,7 @@ QString ratio(double reference, double product)
 
 void printRow(const QStringList &cells)
 {
-    static const int widths[] = { 17, 7, 12, 9, 9, 9, 10, 10, 10, 10, 8, 8, 8 };
+    static const int widths[] = { 17, 7, 14, 8, 8, 8, 8, 10, 10, 10, 10, 8, 8 };
     QString line;
     for (int i = 0; i < cells.size(); ++i) {
         const int width = i < int(std::size(widths)) ? widths[i] : 0;
@@ -153,12 +233,47 @@ bool parse(const QStringList &arguments, Options &options)
         options.megapixels.push_back(megapixels);
     }
     if (options.megapixels.empty())
-        options.megapixels = { 1, 12, 24, 48 };
+        options.megapixels = { 1, 12, 24, 48, 200 };
     return true;
+}
+
+// The first window of a process pays for what the toolkit sets up once (fonts, the painter's
+// engines, the platform's window); a small picture framed once takes that out of the first
+// measured row.
+void warmUp()
+{
+    const QImage picture = photo(0.3);
+    MainWindow window;
+    WindowProbe probe(window);
+    window.show();
+    probe.load(picture, QStringLiteral("warm-up"));
+    longestRoundUntil([&] { return probe.smoothReady(); }, kSmoothWaitMs);
+    for (double zoom : { 0.5, 1.0, 2.0 }) {
+        probe.zoom() = zoom;
+        probe.rescaleNeeded() = true;
+        probe.regenerate(false);
+        probe.regenerate(true);
+    }
+    QGraphicsScene scene;
+    scene.addPixmap(QPixmap::fromImage(compose::composeToken(
+        reference::pictureLayer(picture, 1.0, QPoint(0, 0), true), probe.borderImage())));
 }
 
 void measure(double megapixels, int repetitions)
 {
+    const qint64 available = availableBytes();
+    if (available >= 0 && megapixels * 1e6 * kBytesPerPixelNeeded > double(available)) {
+        std::printf("%-17s not run: needs %.1f GB of memory, %.1f GB available\n",
+            qPrintable(QStringLiteral("%1 MP").arg(megapixels, 0, 'g', 3)),
+            megapixels * 1e6 * kBytesPerPixelNeeded / 1e9, double(available) / 1e9);
+        return;
+    }
+    // The memory in use before the picture exists, against which the peak is counted; what the
+    // allocator keeps of earlier rows goes back first, so that reusing it counts too.
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+    const double baselineKb = double(statusKb("VmRSS"));
     const QImage picture = photo(megapixels);
     const QString name = QStringLiteral("%1 MP %2x%3")
                              .arg(megapixels, 0, 'g', 3)
@@ -167,10 +282,26 @@ void measure(double megapixels, int repetitions)
 
     MainWindow window;
     WindowProbe probe(window);
+    window.show();
+    PaintCounter counter;
+    probe.view()->viewport()->installEventFilter(&counter);
+    // Shown and painted once, empty, as the window is long before a picture comes.
+    longestRoundUntil([&] { return counter.paints > 0 && probe.smoothReady(); }, 5000);
+    // The peak from here on, the picture included, is the program's while framing.
+    resetPeak();
+
+    // As a drop does once the picture is decoded: store, prepare, fit, compose; then the event
+    // loop paints the token, and runs the idle slices and the smooth pass.
     QElapsedTimer loading;
     loading.start();
+    const int paintsBefore = counter.paints;
     probe.load(picture, QStringLiteral("bench"));
-    const double loadMs = loading.nsecsElapsed() / 1e6;
+    double longestRound = longestRoundUntil([&] { return counter.paints > paintsBefore; }, 5000);
+    const double onScreenMs = loading.nsecsElapsed() / 1e6;
+    longestRound = std::max(
+        longestRound, longestRoundUntil([&] { return probe.smoothReady(); }, kSmoothWaitMs));
+    const double smoothTokenMs = loading.nsecsElapsed() / 1e6;
+    const bool smoothCame = probe.smoothReady();
     // The window's first passes set up what later ones reuse; none of them is counted.
     for (int i = 0; i < 3; ++i)
         probe.regenerate(false);
@@ -183,51 +314,71 @@ void measure(double megapixels, int repetitions)
         double zoom;
     } zooms[] = { { QStringLiteral("fit"), fit }, { QStringLiteral("0.5"), 0.5 },
         { QStringLiteral("1"), 1.0 }, { QStringLiteral("2"), 2.0 }, { QStringLiteral("8"), 8.0 } };
-    bool firstRow = true;
+    // A zoom step goes back and forth by one wheel step, a pan by kPanStep.
+    const auto stepped = [](double zoom, int i) { return zoom + (i % 2) * compose::kWheelStep; };
+    const auto panned = [](QPoint origin, int i) { return origin + QPoint((i % 2) * kPanStep, 0); };
+
+    // The product first, through the window as the handlers drive it, at every zoom, so that
+    // its peak memory is taken before the straightforward method has run at all.
+    struct Figures
+    {
+        double fastZoom, fastPan, firstSmooth, smooth;
+    };
+    std::vector<Figures> product;
     for (const auto &z : zooms) {
         const QSize scaled = compose::scaledSize(picture.size(), z.zoom);
         const QPoint origin = windowOrigin(scaled, z.zoom == fit);
-        // A zoom step goes back and forth by one wheel step.
-        const auto stepped = [&z](int i) { return z.zoom + (i % 2) * compose::kWheelStep; };
-        const auto panned = [origin](int i) { return origin + QPoint((i % 2) * kPanStep, 0); };
-
-        // The product, through the window, as the handlers drive it.
         probe.offsetX() = origin.x();
         probe.offsetY() = origin.y();
-        const double fastZoom = timeMedian(
+        Figures figures {};
+        figures.fastZoom = timeMedian(
             [&](int i) {
-                probe.zoom() = stepped(i);
+                probe.zoom() = stepped(z.zoom, i);
                 probe.rescaleNeeded() = true;
                 probe.regenerate(false);
             },
             repetitions, true);
         probe.zoom() = z.zoom;
         probe.rescaleNeeded() = true;
+        // The first smooth pass at this zoom; should it wait for idle slices, the longest
+        // round of the event loop until it has run.
         QElapsedTimer first;
         first.start();
         probe.regenerate(true);
-        const double firstSmooth = first.nsecsElapsed() / 1e6;
-        const double smooth = timeMedian(
+        figures.firstSmooth = first.nsecsElapsed() / 1e6;
+        figures.firstSmooth = std::max(figures.firstSmooth,
+            longestRoundUntil([&] { return probe.smoothReady(); }, kSmoothWaitMs));
+        figures.smooth = timeMedian(
             [&](int) {
                 probe.rescaleNeeded() = true;
                 probe.regenerate(true);
             },
             repetitions, true);
-        const double fastPan = timeMedian(
+        figures.fastPan = timeMedian(
             [&](int i) {
-                const QPoint at = panned(i + 1);
+                const QPoint at = panned(origin, i + 1);
                 probe.offsetX() = at.x();
                 probe.offsetY() = at.y();
                 probe.regenerate(false);
             },
             repetitions, true);
+        product.push_back(figures);
+    }
+    const double peakKb = double(statusKb("VmHWM"));
 
+    bool firstRow = true;
+    for (size_t row = 0; row < std::size(zooms); ++row) {
+        const auto &z = zooms[row];
+        const Figures &figures = product[row];
+        const QSize scaled = compose::scaledSize(picture.size(), z.zoom);
+        const QPoint origin = windowOrigin(scaled, z.zoom == fit);
         QStringList cells = { firstRow ? name : QString(), z.label,
-            QStringLiteral("%1x%2").arg(scaled.width()).arg(scaled.height()), cell(fastZoom),
-            cell(fastPan), cell(smooth) };
+            QStringLiteral("%1x%2").arg(scaled.width()).arg(scaled.height()),
+            cell(figures.fastZoom), cell(figures.fastPan), cell(figures.firstSmooth),
+            cell(figures.smooth) };
         const QString refusal = referenceRefusal(scaled);
         if (!refusal.isEmpty()) {
-            cells << refusal;
+            cells << QStringLiteral("  ") + refusal;
         } else {
             // Around the layer, the same work as the window's pass: compose, and show.
             QGraphicsScene scene;
@@ -239,7 +390,7 @@ void measure(double megapixels, int repetitions)
             };
             const double referenceFastZoom = timeMedian(
                 [&](int i) {
-                    compose(reference::scalePicture(picture, stepped(i), false), origin);
+                    compose(reference::scalePicture(picture, stepped(z.zoom, i), false), origin);
                 },
                 repetitions);
             QImage kept;
@@ -250,16 +401,29 @@ void measure(double megapixels, int repetitions)
                 },
                 repetitions);
             const double referenceFastPan
-                = timeMedian([&](int i) { compose(kept, panned(i + 1)); }, repetitions);
+                = timeMedian([&](int i) { compose(kept, panned(origin, i + 1)); }, repetitions);
             cells << cell(referenceFastZoom) << cell(referenceFastPan) << cell(referenceSmooth)
-                  << ratio(referenceFastZoom, fastZoom) << ratio(referenceFastPan, fastPan)
-                  << ratio(referenceSmooth, smooth);
+                  << ratio(referenceFastZoom, figures.fastZoom)
+                  << ratio(referenceFastPan, figures.fastPan)
+                  << ratio(referenceSmooth, figures.smooth);
         }
         printRow(cells);
-        if (firstRow)
-            std::printf("%-17s(load and fast pass %s ms; first smooth pass at the fit %s ms)\n", "",
-                qPrintable(cell(loadMs)), qPrintable(cell(firstSmooth)));
+        if (firstRow) {
+            const QString smoothToken = smoothCame
+                ? QStringLiteral("after %1 ms").arg(cell(smoothTokenMs))
+                : QStringLiteral("not within %1 ms").arg(kSmoothWaitMs);
+            std::printf("%-17s(load: first token on screen %s ms after decoding, smooth token "
+                        "%s, input waited %s ms at most meanwhile)\n",
+                "", qPrintable(cell(onScreenMs)), qPrintable(smoothToken),
+                qPrintable(cell(longestRound)));
+        }
         firstRow = false;
+    }
+    const double pictureKb = double(picture.sizeInBytes()) / 1024;
+    if (peakKb > 0 && baselineKb >= 0) {
+        std::printf("%-17s(peak memory while framing %.2fx the decoded picture: %.0f MB over "
+                    "%.0f MB)\n",
+            "", (peakKb - baselineKb) / pictureKb, (peakKb - baselineKb) / 1024, pictureKb / 1024);
     }
 }
 
@@ -287,12 +451,14 @@ int main(int argc, char **argv)
     std::printf("Median milliseconds per pass (token %dx%d); the straightforward method converts "
                 "and scales the whole picture, then copies the window.\n",
         compose::kTokenSize, compose::kTokenSize);
-    std::printf("%-36s%-27s%-30s%s\n", "", "   ------- product -------",
+    std::printf("%-38s%-32s%-30s%s\n", "", "   ----------- product ----------",
         "   ---- straightforward -----", "  ------ ratio -------");
     printRow({ QStringLiteral("picture"), QStringLiteral("zoom"), QStringLiteral("scaled"),
-        QStringLiteral("zoom"), QStringLiteral("pan"), QStringLiteral("smooth"),
-        QStringLiteral("zoom"), QStringLiteral("pan"), QStringLiteral("smooth"),
-        QStringLiteral("zoom"), QStringLiteral("pan"), QStringLiteral("smooth") });
+        QStringLiteral("zoom"), QStringLiteral("pan"), QStringLiteral("1st sm."),
+        QStringLiteral("smooth"), QStringLiteral("zoom"), QStringLiteral("pan"),
+        QStringLiteral("smooth"), QStringLiteral("zoom"), QStringLiteral("pan"),
+        QStringLiteral("smooth") });
+    warmUp();
     for (double megapixels : options.megapixels)
         measure(megapixels, options.repetitions);
     return 0;

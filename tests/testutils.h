@@ -50,6 +50,8 @@ public:
     QPixmap &tokenPixmap() { return w.tokenPixmap; }
     QPoint &lastMousePos() { return w.lastMousePos; }
     QTimer *smoothTimer() { return w.smoothTimer; }
+    QTimer *idleTimer() { return w.idleTimer; }
+    bool &smoothWaiting() { return w.smoothWaiting; }
     compose::PreparedPicture &preparedPicture() { return w.preparedPicture; }
     QPoint &scaledOrigin() { return w.scaledOrigin; }
     intake::PictureQueue &queue() { return w.queue; }

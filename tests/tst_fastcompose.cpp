@@ -188,7 +188,11 @@ private slots:
     void scaledSizeHoldsAbsurdZooms_data();
     void scaledSizeHoldsAbsurdZooms();
     void highZoomShowsWidePictureWithAlpha();
+    void straightAlphaAveragesAsPremultiplied_data();
+    void straightAlphaAveragesAsPremultiplied();
+    void copiesMadeInSlicesServeAsMadeOnDemand();
     void tokenAfterLoadFitAndPansEqualsReference();
+    void smoothPassWaitsForCopiesMadeWhileIdle();
 };
 
 void TestFastCompose::fastWindowMatchesFastScaling_data()
@@ -432,6 +436,68 @@ void TestFastCompose::highZoomShowsWidePictureWithAlpha()
     }
 }
 
+void TestFastCompose::straightAlphaAveragesAsPremultiplied_data()
+{
+    QTest::addColumn<double>("zoom");
+
+    // Averaged straight from the picture, from halved copies, and enlarged.
+    QTest::newRow("0.3") << 0.3;
+    QTest::newRow("0.9") << 0.9;
+    QTest::newRow("0.05") << 0.05;
+    QTest::newRow("0.017") << 0.017;
+    QTest::newRow("1.7") << 1.7;
+}
+
+// Straight alpha is premultiplied on the way, four pixels at a time where it can be and one at
+// a time at the ends of rows: every pixel exactly as Qt's own conversion makes it.
+void TestFastCompose::straightAlphaAveragesAsPremultiplied()
+{
+    QFETCH(double, zoom);
+
+    const QImage straight = photoLike(1203, 797, true);
+    compose::PreparedPicture fromStraight(straight);
+    compose::PreparedPicture fromPremultiplied(premultiplied(straight));
+    const QSize scaled = compose::scaledSize(straight.size(), zoom);
+    for (QPoint origin : originsFor(scaled)) {
+        QCOMPARE(fromStraight.smoothWindow(zoom, origin, kWindow),
+            fromPremultiplied.smoothWindow(zoom, origin, kWindow));
+    }
+}
+
+// The halved copies are made from the top down, as far as a window reads or, in slices, as far
+// as they were aimed at; either way a window shows the same pixels.
+void TestFastCompose::copiesMadeInSlicesServeAsMadeOnDemand()
+{
+    const QImage picture = photoLike(1500, 5000, false);
+    const double zoom = 0.1; // shrinks by 10: read from the picture halved once
+    const QPoint top(0, 0);
+    const QPoint bottom(0, compose::scaledSize(picture.size(), zoom).height() - kWindow.height());
+
+    compose::PreparedPicture onDemand(picture);
+    QVERIFY(onDemand.smoothBacklog(zoom, top, kWindow) > 0);
+    const QImage topWindow = onDemand.smoothWindow(zoom, top, kWindow);
+    QCOMPARE(onDemand.smoothBacklog(zoom, top, kWindow), 0);
+    // Only the rows the top window read are made.
+    QVERIFY(onDemand.smoothBacklog(zoom, bottom, kWindow) > 0);
+    const QImage bottomWindow = onDemand.smoothWindow(zoom, bottom, kWindow);
+    QCOMPARE(onDemand.smoothBacklog(zoom, bottom, kWindow), 0);
+
+    compose::PreparedPicture sliced(picture);
+    QVERIFY(!sliced.buildSlice(QDeadlineTimer(0)));
+    // Aimed further out than the window: deeper copies are made from the shallower ones as
+    // they go, and a slice whose time is up at once still makes a band.
+    sliced.aimAt(0.02);
+    int slices = 1;
+    while (sliced.buildSlice(QDeadlineTimer(0)))
+        ++slices;
+    QVERIFY2(slices > 10, qPrintable(QString::number(slices)));
+    QCOMPARE(sliced.smoothBacklog(zoom, bottom, kWindow), 0);
+    QCOMPARE(sliced.smoothBacklog(0.02, top, kWindow), 0);
+    QCOMPARE(sliced.smoothWindow(zoom, top, kWindow), topWindow);
+    QCOMPARE(sliced.smoothWindow(zoom, bottom, kWindow), bottomWindow);
+    QCOMPARE(sliced.smoothWindow(0.02, top, kWindow), onDemand.smoothWindow(0.02, top, kWindow));
+}
+
 // Through the window: the token after loading, fitting and smoothing, and after pans within
 // and past what the smooth pass kept, is the token of the reference layer.
 void TestFastCompose::tokenAfterLoadFitAndPansEqualsReference()
@@ -521,6 +587,46 @@ void TestFastCompose::tokenAfterLoadFitAndPansEqualsReference()
         compose::composeToken(
             prepared.smoothWindow(45.0, QPoint(40000, 30000), kWindow), probe.borderImage()));
     QVERIFY(probe.tokenImage().pixel(210, 210) != qRgb(255, 255, 255));
+}
+
+// A smooth pass that would have to make many halved copies first leaves the fast token up; the
+// idle slices make them and then run it.
+void TestFastCompose::smoothPassWaitsForCopiesMadeWhileIdle()
+{
+    MainWindow window;
+    WindowProbe probe(window);
+    const QImage picture = photoLike(2400, 1600, false);
+    probe.load(picture, QStringLiteral("photo"));
+    QVERIFY(probe.waitForSmooth());
+    QVERIFY(!probe.idleTimer()->isActive());
+
+    // Far out, the copies to make read more of the picture than a pass may.
+    const double zoom = 0.05;
+    probe.zoom() = zoom;
+    probe.rescaleNeeded() = true;
+    probe.regenerate(false);
+    const QImage fastToken = probe.tokenImage();
+    probe.regenerate(true);
+    QVERIFY(!probe.smoothReady());
+    QVERIFY(probe.smoothWaiting());
+    QCOMPARE(probe.tokenImage(), fastToken);
+    QVERIFY(probe.idleTimer()->isActive());
+
+    // A fast pass meanwhile leaves the smooth pass to its timer again.
+    probe.regenerate(false);
+    QVERIFY(!probe.smoothWaiting());
+    QVERIFY(probe.smoothTimer()->isActive());
+    probe.smoothTimer()->stop();
+    probe.regenerate(true);
+    QVERIFY(probe.smoothWaiting());
+
+    QVERIFY(probe.waitForSmooth());
+    QVERIFY(!probe.smoothWaiting());
+    QVERIFY(!probe.idleTimer()->isActive());
+    compose::PreparedPicture fresh(picture);
+    QCOMPARE(probe.tokenImage(),
+        compose::composeToken(
+            fresh.smoothWindow(zoom, QPoint(0, 0), kWindow), probe.borderImage()));
 }
 
 QTEST_MAIN(TestFastCompose)

@@ -136,6 +136,8 @@ private slots:
     void dropFromAWebPage_data();
     void dropFromAWebPage();
 
+    void busyWhileAPictureIsTakenIn();
+
     void slowFetchKeepsWindowWorkingAndFirstIntakeWins();
     // Last: a quit leaves its mark on the application object.
     void quitEndsTheWait();
@@ -1283,6 +1285,90 @@ void TestIntake::pipeBehindUrlIsNeverOpened()
     QVERIFY(Snapshot::of(window, probe) == was);
     // A drop that gives no picture says so; a paste says nothing.
     QCOMPARE(boxes.seen.size(), intake == QLatin1String("dropped") ? 1 : 0);
+}
+
+// ---- the busy cursor while a picture is decoded and prepared ----
+
+namespace {
+
+bool busyCursorShown()
+{
+    const QCursor *cursor = QGuiApplication::overrideCursor();
+    return cursor && cursor->shape() == Qt::BusyCursor;
+}
+
+// Clipboard data that notes whether the busy cursor was up every time its image was read, as
+// bytes of a picture format or as an image, which is when a clipboard image is transferred and
+// decoded.
+class WatchedImageData : public QMimeData
+{
+public:
+    mutable int reads = 0;
+    mutable bool busy = true;
+
+protected:
+    QVariant retrieveData(const QString &mimeType, QVariant::Type type) const override
+    {
+        if (type == QVariant::Image || mimeType.startsWith(QLatin1String("image/"))) {
+            ++reads;
+            busy = busy && busyCursorShown();
+        }
+        return QMimeData::retrieveData(mimeType, type);
+    }
+};
+
+// Notes whether the busy cursor was up when a dropped picture renamed the window, which it
+// does as it takes the picture in.
+class TitleWatcher : public QObject
+{
+public:
+    int changes = 0;
+    bool busy = false;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::WindowTitleChange) {
+            ++changes;
+            busy = busyCursorShown();
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+void TestIntake::busyWhileAPictureIsTakenIn()
+{
+    MainWindow window;
+    WindowProbe probe(window);
+    prepare(window, probe, true);
+
+    // As another program offers it (PNG bytes), and as this one does (an image in memory).
+    for (bool bytes : { true, false }) {
+        auto *data = new WatchedImageData;
+        if (bytes)
+            data->setData(QStringLiteral("image/png"), encoded(colourImage(20, 30, Qt::yellow)));
+        else
+            data->setImageData(colourImage(20, 30, Qt::yellow));
+        QGuiApplication::clipboard()->setMimeData(data);
+        probe.imageName() = QString();
+        keyClick(Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(probe.imageName(), QStringLiteral("Clipboard"));
+        QVERIFY(data->reads > 0);
+        QVERIFY(data->busy);
+        QVERIFY(!busyCursorShown());
+    }
+
+    TitleWatcher watcher;
+    window.installEventFilter(&watcher);
+    QMimeData drop;
+    drop.setUrls({ resolve(QStringLiteral("cat.png")) });
+    dragAndDrop(probe, &drop);
+    QCOMPARE(probe.imageName(), QStringLiteral("cat"));
+    QCOMPARE(watcher.changes, 1);
+    QVERIFY(watcher.busy);
+    QVERIFY(!busyCursorShown());
 }
 
 // ---- the window while a fetch waits ----

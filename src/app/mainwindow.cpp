@@ -35,6 +35,8 @@ MainWindow::MainWindow(QWidget *parent)
     , lastGesture(0)
     , panGesture(0)
     , queue()
+    , idleTimer(new QTimer(this))
+    , smoothWaiting(false)
 {
     // The custom border, and any message box about it, comes before the timer exists in
     // its working form, so no composition can run behind that box.
@@ -42,6 +44,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(smoothTimer, &QTimer::timeout, this, &MainWindow::regenerateSmooth);
     smoothTimer->setSingleShot(true);
     smoothTimer->setInterval(compose::kSmoothDelayMs);
+    connect(idleTimer, &QTimer::timeout, this, &MainWindow::prepareWhileIdle);
     changeClock.start();
     regenerate(false);
 }

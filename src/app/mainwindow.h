@@ -59,6 +59,8 @@ private:
     void regenerate(bool smooth);
     void resetView();
     void preparePicture();
+    bool smoothCopiesAtHand();
+    void prepareWhileIdle();
     // Token composition, src/compose/framing.cpp
     void panBy(int dx, int dy, quint64 gesture = 0);
     void zoomBy(double step);
@@ -128,6 +130,10 @@ private:
     quint64 panGesture;
     // The pictures named on the command line, by name, and which of them was opened last.
     intake::PictureQueue queue;
+    // Makes the prepared picture's halved copies in short slices whenever the event loop is
+    // idle; a smooth pass that would have to make too many of them itself waits for it.
+    QTimer *idleTimer;
+    bool smoothWaiting;
 
     // Lets the tests read and drive the state directly.
     friend class WindowProbe;

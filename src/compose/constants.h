@@ -23,6 +23,16 @@ constexpr int kSmoothDelayMs = 100;
 // smooth and cost a copy.
 constexpr int kWindowMargin = 64;
 
+// The halved copies of a large picture are made in slices of about this long while the event
+// loop is idle, so that input waits no longer than that for them ...
+constexpr int kIdleSliceMs = 4;
+// The first slice for a new picture waits this long after the last fast pass, so that the
+// token is painted first.
+constexpr int kIdleStartMs = 10;
+// ... and a smooth pass makes what is missing of them itself only when that means reading no
+// more than this many pixels, a couple of milliseconds; otherwise it waits for the slices.
+constexpr qint64 kSmoothBacklogPixels = qint64(1) << 21;
+
 // Zoom steps, in token pixels per picture pixel.
 constexpr double kWheelStep = 0.005;
 constexpr double kFastWheelStep = 0.05;

@@ -3,37 +3,67 @@
 #include "compose/composer.h"
 
 #include <QColor>
+#include <QDeadlineTimer>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <utility>
 
 namespace {
 
 // Pixel readers that turn each layout a prepared picture can have into premultiplied ARGB,
-// the form in which pixels are averaged so that transparent ones carry no colour.
-// Those whose conversion is a plain OR with `fill` say so, for the vector loops.
+// the form in which pixels are averaged so that transparent ones carry no colour; the vector
+// loops read four pixels at a time.
 struct FromRgb32
 {
-    static constexpr bool kOrFill = true;
-    static constexpr quint32 kFill = 0xff000000u;
-    static quint32 premultiplied(quint32 pixel) { return pixel | kFill; }
+    static quint32 premultiplied(quint32 pixel) { return pixel | 0xff000000u; }
+#ifdef __SSE2__
+    static __m128i premultiplied4(__m128i four)
+    {
+        return _mm_or_si128(four, _mm_set1_epi32(int(0xff000000u)));
+    }
+#endif
 };
 struct FromArgb32
 {
-    static constexpr bool kOrFill = false;
-    static constexpr quint32 kFill = 0;
     static quint32 premultiplied(quint32 pixel) { return qPremultiply(pixel); }
+#ifdef __SSE2__
+    // qPremultiply()'s own rounding, a channel to a 16-bit lane.
+    static __m128i premultiplied4(__m128i four)
+    {
+        const __m128i zero = _mm_setzero_si128();
+        const auto two = [](__m128i lanes) {
+            const __m128i alpha = _mm_shufflehi_epi16(
+                _mm_shufflelo_epi16(lanes, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+            __m128i product = _mm_mullo_epi16(lanes, alpha);
+            product = _mm_add_epi16(product, _mm_srli_epi16(product, 8));
+            product = _mm_srli_epi16(_mm_add_epi16(product, _mm_set1_epi16(0x80)), 8);
+            const __m128i alphaLanes = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+            return _mm_or_si128(
+                _mm_andnot_si128(alphaLanes, product), _mm_and_si128(alphaLanes, lanes));
+        };
+        return _mm_packus_epi16(
+            two(_mm_unpacklo_epi8(four, zero)), two(_mm_unpackhi_epi8(four, zero)));
+    }
+#endif
 };
 struct FromPremultiplied
 {
-    static constexpr bool kOrFill = true;
-    static constexpr quint32 kFill = 0;
     static quint32 premultiplied(quint32 pixel) { return pixel; }
+#ifdef __SSE2__
+    static __m128i premultiplied4(__m128i four)
+    {
+        return four;
+    }
+#endif
 };
 
 // Runs work(reader) with the reader that fits the layout.
@@ -57,7 +87,9 @@ const quint32 *pixels(const QImage &image, int row)
     return reinterpret_cast<const quint32 *>(image.constScanLine(row));
 }
 
-quint32 *pixels(QImage &image, int row)
+// Only for images of this file's own making: on an image shared with another, scanLine()
+// would copy the whole of it first.
+quint32 *pixelsToWrite(QImage &image, int row)
 {
     return reinterpret_cast<quint32 *>(image.scanLine(row));
 }
@@ -214,76 +246,137 @@ quint32 interpolate256(quint32 x, quint32 a, quint32 y, quint32 b)
     return (high & 0xff00ff00) | low;
 }
 
-// Channel sums, in the order blue, green, red, alpha.
-struct Sums
-{
-    quint32 channel[4];
-};
+// Averaging runs in two steps per window row: down the columns, the footprint's rows of the
+// source are blended into one row of averages in 1/128 (16 bits a channel), over just the
+// source columns the window reaches; along that row, each window pixel's footprint is then
+// blended into the pixel. Weights are in 1/16384 and add up to 16384 along each axis, so no
+// sum leaves 31 bits: a blended row holds at most 255 * 128, a pixel at most that times 16384.
+constexpr int kRowFractionBits = 7;
+constexpr int kWeightBits = 14;
 
-// The weighted channel sums of one box along a row, each shifted down by 4 so that the
-// weights of the other axis still fit in 32 bits. The pixels wholly inside share one weight,
-// so they are added first, two channels to a word, and weighed once.
-template <typename Reader> Sums boxAlongRow(const quint32 *line, int last, const Box &box)
+// Middle rows summed in 16-bit lanes before they are weighed; the vector step stays below that.
+constexpr int kMaxVectorMiddle = 128;
+
+template <typename Reader>
+void blendRowsScalar(const quint32 *const *rows, const Box &box, int begin, int end, qint16 *out)
 {
-    const quint32 firstPixel = Reader::premultiplied(line[std::min(box.first, last)]);
-    const int end = box.first + 1 + box.middle;
-    const quint32 lastPixel = Reader::premultiplied(line[std::min(end, last)]);
-    quint32 blue = 0, green = 0, red = 0, alpha = 0;
-    int index = box.first + 1;
-#ifdef __SSE2__
-    // Four pixels at a time, each channel in a 16-bit lane; fewer than 256 of them, so no lane
-    // overflows.
-    if (Reader::kOrFill && end <= last + 1 && box.middle >= 4 && box.middle < 256) {
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i fill = _mm_set1_epi32(int(Reader::kFill));
-        __m128i sum = zero;
-        for (; index + 4 <= end; index += 4) {
-            const __m128i four = _mm_or_si128(
-                _mm_loadu_si128(reinterpret_cast<const __m128i *>(line + index)), fill);
-            sum = _mm_add_epi16(
-                sum, _mm_add_epi16(_mm_unpacklo_epi8(four, zero), _mm_unpackhi_epi8(four, zero)));
+    for (int x = begin; x < end; ++x) {
+        const quint32 first = Reader::premultiplied(rows[0][x]);
+        const quint32 last = Reader::premultiplied(rows[box.middle + 1][x]);
+        quint32 middle[4] = {};
+        for (int k = 1; k <= box.middle; ++k) {
+            const quint32 pixel = Reader::premultiplied(rows[k][x]);
+            for (int c = 0; c < 4; ++c)
+                middle[c] += (pixel >> (8 * c)) & 0xff;
         }
-        sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
-        blue = quint32(_mm_extract_epi16(sum, 0));
-        green = quint32(_mm_extract_epi16(sum, 1));
-        red = quint32(_mm_extract_epi16(sum, 2));
-        alpha = quint32(_mm_extract_epi16(sum, 3));
-    }
-#endif
-    while (index < end) {
-        // 256 pixels at most, so that no 16-bit half overflows.
-        const int stop = std::min(end, index + 256);
-        quint32 blueRed = 0, greenAlpha = 0;
-        if (stop <= last + 1) {
-            for (; index < stop; ++index) {
-                const quint32 pixel = Reader::premultiplied(line[index]);
-                blueRed += pixel & 0xff00ff;
-                greenAlpha += (pixel >> 8) & 0xff00ff;
-            }
-        } else {
-            // Only the footprints at the picture's far edge reach past it.
-            for (; index < stop; ++index) {
-                const quint32 pixel = Reader::premultiplied(line[std::min(index, last)]);
-                blueRed += pixel & 0xff00ff;
-                greenAlpha += (pixel >> 8) & 0xff00ff;
-            }
+        for (int c = 0; c < 4; ++c) {
+            const quint32 sum = ((first >> (8 * c)) & 0xff) * box.firstWeight + middle[c] * box.step
+                + ((last >> (8 * c)) & 0xff) * box.lastWeight;
+            out[4 * (x - begin) + c] = qint16(sum >> kRowFractionBits);
         }
-        blue += blueRed & 0xffff;
-        green += greenAlpha & 0xffff;
-        red += blueRed >> 16;
-        alpha += greenAlpha >> 16;
     }
-    const auto weighed = [&](int shift, quint32 middle) {
-        return (((firstPixel >> shift) & 0xff) * box.firstWeight + middle * box.step
-                   + ((lastPixel >> shift) & 0xff) * box.lastWeight)
-            >> 4;
-    };
-    return { { weighed(0, blue), weighed(8, green), weighed(16, red), weighed(24, alpha) } };
 }
 
-// Averages the window from `source`, the picture halved `level` times. Each source row is
-// summed along the row once, into a small ring of rows: consecutive window rows share at most
-// a row, so the ring needs only as many rows as one footprint spans.
+// Blends rows[0] (weighing box.firstWeight), rows[1 .. box.middle] (box.step each) and
+// rows[box.middle + 1] (box.lastWeight) over source columns begin to end, four channels of
+// 1/128 a column into out.
+template <typename Reader>
+void blendRows(const quint32 *const *rows, const Box &box, int begin, int end, qint16 *out)
+{
+    int x = begin;
+#ifdef __SSE2__
+    if (box.middle <= kMaxVectorMiddle) {
+        const __m128i zero = _mm_setzero_si128();
+        // Each channel of the first row paired with the middle rows' sum, and of the last row
+        // with nothing, so that one multiply-add weighs a pair.
+        const __m128i firstAndMiddle = _mm_set1_epi32(int(box.firstWeight | (box.step << 16)));
+        const __m128i lastAlone = _mm_set1_epi32(int(box.lastWeight));
+        for (; x + 4 <= end; x += 4) {
+            // A cache line of each row at a time, a kilobyte ahead: the rows are read side by
+            // side, more streams than the processor follows by itself.
+            if ((x & 15) == 0 && x + 256 < end) {
+                for (int k = 0; k <= box.middle + 1; ++k)
+                    _mm_prefetch(reinterpret_cast<const char *>(rows[k] + x + 256), _MM_HINT_T0);
+            }
+            const auto load = [&](int k) {
+                return Reader::premultiplied4(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[k] + x)));
+            };
+            const __m128i first = load(0);
+            const __m128i last = load(box.middle + 1);
+            __m128i middleLow = zero, middleHigh = zero;
+            for (int k = 1; k <= box.middle; ++k) {
+                const __m128i four = load(k);
+                middleLow = _mm_add_epi16(middleLow, _mm_unpacklo_epi8(four, zero));
+                middleHigh = _mm_add_epi16(middleHigh, _mm_unpackhi_epi8(four, zero));
+            }
+            const __m128i firstLow = _mm_unpacklo_epi8(first, zero);
+            const __m128i firstHigh = _mm_unpackhi_epi8(first, zero);
+            const __m128i lastLow = _mm_unpacklo_epi8(last, zero);
+            const __m128i lastHigh = _mm_unpackhi_epi8(last, zero);
+            const auto pixel = [&](__m128i firstMiddle, __m128i lastNothing) {
+                const __m128i sum = _mm_add_epi32(_mm_madd_epi16(firstMiddle, firstAndMiddle),
+                    _mm_madd_epi16(lastNothing, lastAlone));
+                return _mm_srai_epi32(sum, kRowFractionBits);
+            };
+            const __m128i p0
+                = pixel(_mm_unpacklo_epi16(firstLow, middleLow), _mm_unpacklo_epi16(lastLow, zero));
+            const __m128i p1
+                = pixel(_mm_unpackhi_epi16(firstLow, middleLow), _mm_unpackhi_epi16(lastLow, zero));
+            const __m128i p2 = pixel(
+                _mm_unpacklo_epi16(firstHigh, middleHigh), _mm_unpacklo_epi16(lastHigh, zero));
+            const __m128i p3 = pixel(
+                _mm_unpackhi_epi16(firstHigh, middleHigh), _mm_unpackhi_epi16(lastHigh, zero));
+            auto *target = reinterpret_cast<__m128i *>(out + 4 * (x - begin));
+            _mm_storeu_si128(target, _mm_packs_epi32(p0, p1));
+            _mm_storeu_si128(target + 1, _mm_packs_epi32(p2, p3));
+        }
+    }
+#endif
+    blendRowsScalar<Reader>(rows, box, x, end, out + 4 * (x - begin));
+}
+
+// One window pixel from a blended row: its footprint's columns, from index `first` of `row`,
+// weighed as the box says, back to 8 bits a channel.
+quint32 blendAlongRow(const qint16 *row, const Box &box)
+{
+    const int taps = box.middle + 2;
+    const auto weight = [&box, taps](int k) {
+        return k == 0 ? box.firstWeight : k == taps - 1 ? box.lastWeight : box.step;
+    };
+    const qint16 *column = row + 4 * box.first;
+#ifdef __SSE2__
+    __m128i sum = _mm_setzero_si128();
+    int k = 0;
+    for (; k + 2 <= taps; k += 2) {
+        const __m128i pair
+            = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(column + 4 * k)),
+                _mm_loadl_epi64(reinterpret_cast<const __m128i *>(column + 4 * (k + 1))));
+        sum = _mm_add_epi32(
+            sum, _mm_madd_epi16(pair, _mm_set1_epi32(int(weight(k) | (weight(k + 1) << 16)))));
+    }
+    if (k < taps) {
+        const __m128i single
+            = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(column + 4 * k)),
+                _mm_setzero_si128());
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(single, _mm_set1_epi32(int(weight(k)))));
+    }
+    sum = _mm_srai_epi32(sum, kRowFractionBits + kWeightBits);
+    sum = _mm_packs_epi32(sum, sum);
+    return quint32(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum)));
+#else
+    quint32 pixel = 0;
+    for (int c = 0; c < 4; ++c) {
+        qint32 sum = 0;
+        for (int k = 0; k < taps; ++k)
+            sum += column[4 * k + c] * qint32(weight(k));
+        pixel |= quint32(sum >> (kRowFractionBits + kWeightBits)) << (8 * c);
+    }
+    return pixel;
+#endif
+}
+
+// Averages the window from `source`, the picture halved `level` times.
 template <typename Reader>
 void boxWindow(const QImage &source, int level, QSize picture, QSize scaled, Span columns,
     Span rows, QImage &window)
@@ -294,51 +387,32 @@ void boxWindow(const QImage &source, int level, QSize picture, QSize scaled, Spa
     for (int i = 0; i < columns.count; ++i)
         columnBoxes[size_t(i)] = across.box(columns.start + i, level);
 
+    // The source columns the window reads; footprints at the picture's far edge reach past it,
+    // where the last column is held.
     const int lastColumn = source.width() - 1;
-    const int lastRow = source.height() - 1;
-    const double rowsPerPixel = double(picture.height()) / (double(scaled.height()) * (1 << level));
-    const size_t ringRows = size_t(std::ceil(rowsPerPixel)) + 3;
-    std::vector<Sums> ring(size_t(columns.count) * ringRows);
-    std::vector<int> ringHolds(ringRows, -1);
-    const auto summedRow = [&](int row) -> const Sums * {
-        row = std::min(row, lastRow);
-        const size_t slot = size_t(row) % ringRows;
-        Sums *sums = ring.data() + size_t(columns.count) * slot;
-        if (ringHolds[slot] != row) {
-            ringHolds[slot] = row;
-            const quint32 *line = pixels(source, row);
-            for (int i = 0; i < columns.count; ++i)
-                sums[i] = boxAlongRow<Reader>(line, lastColumn, columnBoxes[size_t(i)]);
-        }
-        return sums;
-    };
+    const int begin = std::min(columnBoxes.front().first, lastColumn);
+    const Box &lastBox = columnBoxes.back();
+    const int end = std::max(lastBox.first + lastBox.middle + 2, begin + 1);
+    const int inside = std::min(end, lastColumn + 1);
+    std::vector<qint16> blended(size_t(end - begin) * 4);
+    for (Box &box : columnBoxes)
+        box.first -= begin;
 
-    std::vector<const Sums *> middleRows(ringRows);
+    const int lastRow = source.height() - 1;
+    std::vector<const quint32 *> footprint;
     for (int y = 0; y < rows.count; ++y) {
         const Box box = down.box(rows.start + y, level);
-        const Sums *firstRow = summedRow(box.first);
-        for (int k = 0; k < box.middle; ++k)
-            middleRows[size_t(k)] = summedRow(box.first + 1 + k);
-        const Sums *lastRow = summedRow(box.first + 1 + box.middle);
+        footprint.resize(size_t(box.middle) + 2);
+        for (int k = 0; k < box.middle + 2; ++k)
+            footprint[size_t(k)] = pixels(source, std::min(box.first + k, lastRow));
+        blendRows<Reader>(footprint.data(), box, begin, inside, blended.data());
+        for (int x = inside; x < end; ++x)
+            std::copy_n(
+                &blended[size_t(inside - 1 - begin) * 4], 4, &blended[size_t(x - begin) * 4]);
 
-        quint32 *out = pixels(window, rows.first + y) + columns.first;
-        for (int i = 0; i < columns.count; ++i) {
-            Sums middle {};
-            for (int k = 0; k < box.middle; ++k) {
-                const Sums &row = middleRows[size_t(k)][i];
-                middle.channel[0] += row.channel[0];
-                middle.channel[1] += row.channel[1];
-                middle.channel[2] += row.channel[2];
-                middle.channel[3] += row.channel[3];
-            }
-            // Even a box of full white stays below 2^32, so the top byte is the average.
-            const auto average = [&](int c) {
-                return (firstRow[i].channel[c] * box.firstWeight + middle.channel[c] * box.step
-                           + lastRow[i].channel[c] * box.lastWeight)
-                    >> 24;
-            };
-            out[i] = average(0) | average(1) << 8 | average(2) << 16 | average(3) << 24;
-        }
+        quint32 *out = pixelsToWrite(window, rows.first + y) + columns.first;
+        for (int i = 0; i < columns.count; ++i)
+            out[i] = blendAlongRow(blended.data(), columnBoxes[size_t(i)]);
     }
 }
 
@@ -367,7 +441,7 @@ void bilinearWindow(const QImage &source, QSize scaled, Span columns, Span rows,
                 256 - rowTap.weight, Reader::premultiplied(bottom[x]), rowTap.weight);
         blended.back() = blended[blended.size() - 2];
 
-        quint32 *out = pixels(window, rows.first + y) + columns.first;
+        quint32 *out = pixelsToWrite(window, rows.first + y) + columns.first;
         for (int i = 0; i < columns.count; ++i) {
             const Tap &tap = columnTaps[size_t(i)];
             const quint32 *pair = blended.data() + (tap.index - firstColumn);
@@ -376,24 +450,51 @@ void bilinearWindow(const QImage &source, QSize scaled, Span columns, Span rows,
     }
 }
 
-// The 2 x 2 box average, premultiplied; an odd last row or column is averaged with itself.
-// Halves round up on odd rows and down on even ones, so that no level drifts lighter or
-// darker than the picture.
-template <typename Reader> QImage halve(const QImage &source)
+// Rows begin to end of the 2 x 2 box average of `source`, premultiplied, into `half`; an odd last
+// row or column is averaged with itself. Halves round up on odd rows and down on even ones, so
+// that no level drifts lighter or darker than the picture.
+template <typename Reader> void halveRows(const QImage &source, QImage &half, int begin, int end)
 {
     const int width = source.width();
     const int height = source.height();
-    QImage half((width + 1) / 2, (height + 1) / 2, QImage::Format_ARGB32_Premultiplied);
-    if (half.isNull())
-        return half;
     const int halfWidth = half.width();
-    const int halfHeight = half.height();
-    for (int y = 0; y < halfHeight; ++y) {
+    for (int y = begin; y < end; ++y) {
         const quint32 *top = pixels(source, 2 * y);
         const quint32 *bottom = pixels(source, std::min(2 * y + 1, height - 1));
-        quint32 *out = pixels(half, y);
+        quint32 *out = pixelsToWrite(half, y);
         const quint32 rounding = (y & 1) ? 0x20002 : 0x10001;
-        for (int x = 0; x < halfWidth; ++x) {
+        int x = 0;
+#ifdef __SSE2__
+        // Four pixels out of eight across two rows at a time, each channel in a 16-bit lane.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i round = _mm_set1_epi32(int(rounding));
+        for (; 2 * x + 8 <= width; x += 4) {
+            const auto load = [x](const quint32 *line, int offset) {
+                return Reader::premultiplied4(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(line + 2 * x + offset)));
+            };
+            const __m128i top0 = load(top, 0), top1 = load(top, 4);
+            const __m128i bottom0 = load(bottom, 0), bottom1 = load(bottom, 4);
+            // Columns summed down: pixels 0 and 1, 2 and 3, 4 and 5, 6 and 7.
+            const __m128i down01
+                = _mm_add_epi16(_mm_unpacklo_epi8(top0, zero), _mm_unpacklo_epi8(bottom0, zero));
+            const __m128i down23
+                = _mm_add_epi16(_mm_unpackhi_epi8(top0, zero), _mm_unpackhi_epi8(bottom0, zero));
+            const __m128i down45
+                = _mm_add_epi16(_mm_unpacklo_epi8(top1, zero), _mm_unpacklo_epi8(bottom1, zero));
+            const __m128i down67
+                = _mm_add_epi16(_mm_unpackhi_epi8(top1, zero), _mm_unpackhi_epi8(bottom1, zero));
+            // Then neighbours across: even pixels to odd ones.
+            const __m128i low = _mm_add_epi16(
+                _mm_unpacklo_epi64(down01, down23), _mm_unpackhi_epi64(down01, down23));
+            const __m128i high = _mm_add_epi16(
+                _mm_unpacklo_epi64(down45, down67), _mm_unpackhi_epi64(down45, down67));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x),
+                _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(low, round), 2),
+                    _mm_srli_epi16(_mm_add_epi16(high, round), 2)));
+        }
+#endif
+        for (; x < halfWidth; ++x) {
             const int right = std::min(2 * x + 1, width - 1);
             const quint32 a = Reader::premultiplied(top[2 * x]);
             const quint32 b = Reader::premultiplied(top[right]);
@@ -409,7 +510,51 @@ template <typename Reader> QImage halve(const QImage &source)
             out[x] = (blueRed & 0xff00ff) | ((greenAlpha & 0xff00ff) << 8);
         }
     }
-    return half;
+}
+
+#ifdef MADV_HUGEPAGE
+constexpr size_t kHugePage = size_t(2) << 20;
+
+void releaseHugePages(void *memory)
+{
+    std::free(memory);
+}
+#endif
+
+// A premultiplied image for a halved copy, its pixels not yet written. Where the system offers
+// huge pages it gets them: each first write to an ordinary 4 KiB page is a fault into the
+// kernel, which on some machines costs more than halving the pixels that fill it.
+QImage levelImageOf(QSize size)
+{
+#ifdef MADV_HUGEPAGE
+    const size_t bytes = size_t(size.width()) * 4 * size_t(size.height());
+    if (bytes >= kHugePage) {
+        const size_t whole = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+        void *memory = nullptr;
+        if (posix_memalign(&memory, kHugePage, whole) != 0)
+            return QImage();
+        // Only advice: without huge pages the memory serves all the same.
+        madvise(memory, whole, MADV_HUGEPAGE);
+        return QImage(static_cast<uchar *>(memory), size.width(), size.height(), size.width() * 4,
+            QImage::Format_ARGB32_Premultiplied, releaseHugePages, memory);
+    }
+#endif
+    return QImage(size, QImage::Format_ARGB32_Premultiplied);
+}
+
+// The size of the picture halved `level` times, each side rounded up.
+QSize halvedSize(QSize size, int level)
+{
+    return QSize(int((qint64(size.width()) + (qint64(1) << level) - 1) >> level),
+        int((qint64(size.height()) + (qint64(1) << level) - 1) >> level));
+}
+
+// A small picture wanted whole is scaled whole by Qt's own scaler, which the window arithmetic
+// repeats and which uses every core: it reads no more than a window would.
+bool scalesWhole(QSize picture, QSize scaled, QPoint origin, QSize size)
+{
+    return origin == QPoint(0, 0) && size == scaled
+        && qint64(picture.width()) * picture.height() <= kWholeScaleLimit;
 }
 
 } // namespace
@@ -455,11 +600,23 @@ QImage PreparedPicture::fastWindow(double zoom, QPoint origin, QSize size) const
     for (int i = 0; i < columns.count; ++i)
         sourceColumns[size_t(i)] = across.nearest(columns.start + i);
     const quint32 opaque = base.format() == QImage::Format_RGB32 ? 0xff000000u : 0u;
+    // Shrinking by eight or more, each pixel is a cache line of its own, far apart: asking for
+    // the next row's while this row is copied keeps many of them on the way.
+    const bool prefetch = qint64(scaled.width()) * 8 <= base.width();
     for (int y = 0; y < rows.count; ++y) {
         const quint32 *in = pixels(base, down.nearest(rows.start + y));
-        quint32 *out = pixels(window, rows.first + y) + columns.first;
-        for (int i = 0; i < columns.count; ++i)
+        quint32 *out = pixelsToWrite(window, rows.first + y) + columns.first;
+        const quint32 *next = prefetch && y + 1 < rows.count
+            ? pixels(base, down.nearest(rows.start + y + 1))
+            : nullptr;
+        for (int i = 0; i < columns.count; ++i) {
+#ifdef __SSE2__
+            if (next)
+                _mm_prefetch(
+                    reinterpret_cast<const char *>(next + sourceColumns[size_t(i)]), _MM_HINT_T0);
+#endif
             out[i] = in[sourceColumns[size_t(i)]] | opaque;
+        }
     }
     return window;
 }
@@ -469,10 +626,7 @@ QImage PreparedPicture::smoothWindow(double zoom, QPoint origin, QSize size)
     const QSize scaled = scaledSize(base.size(), zoom);
     if (base.isNull() || scaled.isEmpty() || size.isEmpty())
         return QImage();
-    // A small picture wanted whole is scaled whole by Qt's own scaler, which the window
-    // arithmetic repeats and which uses every core: it reads no more than a window would.
-    if (origin == QPoint(0, 0) && size == scaled
-        && qint64(base.width()) * base.height() <= kWholeScaleLimit) {
+    if (scalesWhole(base.size(), scaled, origin, size)) {
         QImage whole = base.scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         whole.convertTo(QImage::Format_ARGB32_Premultiplied);
         // The scaler keeps the picture's device pixel ratio (2 for a file named "...@2x"),
@@ -492,7 +646,7 @@ QImage PreparedPicture::smoothWindow(double zoom, QPoint origin, QSize size)
         withReader(base.format(), [&](auto reader) {
             for (int y = 0; y < rows.count; ++y) {
                 const quint32 *in = pixels(base, int(rows.start) + y) + columns.start;
-                quint32 *out = pixels(window, rows.first + y) + columns.first;
+                quint32 *out = pixelsToWrite(window, rows.first + y) + columns.first;
                 for (int i = 0; i < columns.count; ++i)
                     out[i] = decltype(reader)::premultiplied(in[i]);
             }
@@ -506,6 +660,65 @@ QImage PreparedPicture::smoothWindow(double zoom, QPoint origin, QSize size)
         return window;
     }
 
+    const int available = setUpLevels(wantedLevel(zoom));
+    if (available > 0)
+        makeRows(available, rowsRead(available, zoom, origin, size));
+    const QImage &source = levelImage(available);
+    withReader(source.format(), [&](auto reader) {
+        boxWindow<decltype(reader)>(source, available, base.size(), scaled, columns, rows, window);
+    });
+    return window;
+}
+
+qint64 PreparedPicture::smoothBacklog(double zoom, QPoint origin, QSize size) const
+{
+    // Past the copies that memory held, smoothWindow() reads the deepest of those.
+    const int wanted
+        = outOfMemory ? std::min<int>(wantedLevel(zoom), int(halves.size())) : wantedLevel(zoom);
+    if (wanted <= 0 || scalesWhole(base.size(), scaledSize(base.size(), zoom), origin, size))
+        return 0;
+    qint64 backlog = 0;
+    int rows = rowsRead(wanted, zoom, origin, size);
+    for (int level = wanted; level > 0; --level) {
+        const int made = level <= int(halves.size()) ? halves[size_t(level - 1)].rows : 0;
+        if (rows <= made)
+            break;
+        const QSize from = halvedSize(base.size(), level - 1);
+        const int fromRows = std::min(2 * rows, from.height());
+        backlog += qint64(fromRows - std::min(2 * made, from.height())) * from.width();
+        rows = fromRows;
+    }
+    return backlog;
+}
+
+void PreparedPicture::aimAt(double zoom)
+{
+    aim = std::max(aim, wantedLevel(zoom));
+}
+
+bool PreparedPicture::buildSlice(QDeadlineTimer deadline)
+{
+    const int top = setUpLevels(aim);
+    if (top <= 0)
+        return false;
+    const int height = halves[size_t(top - 1)].image.height();
+    // About 32 rows of the picture a band: a fraction of a millisecond at any width but that of
+    // a panorama.
+    const int band = std::max(1, 32 >> top);
+    while (halves[size_t(top - 1)].rows < height) {
+        makeRows(top, std::min(halves[size_t(top - 1)].rows + band, height));
+        if (deadline.hasExpired())
+            break;
+    }
+    return halves[size_t(top - 1)].rows < height;
+}
+
+int PreparedPicture::wantedLevel(double zoom) const
+{
+    const QSize scaled = scaledSize(base.size(), zoom);
+    if (base.isNull() || scaled.isEmpty()
+        || (scaled.width() >= base.width() && scaled.height() >= base.height()))
+        return -1;
     // Averaging straight from the picture would read the whole footprint of every pixel, some
     // hundreds of pixels each when shrinking a large photo to the token. A halved copy's pixel
     // that a footprint's edge cuts spreads its share over all the pixels it averages, which
@@ -513,27 +726,52 @@ QImage PreparedPicture::smoothWindow(double zoom, QPoint origin, QSize size)
     // costs under a quarter of a pixel at the edge, and the reading stays a few tens of pixels.
     const double shrink
         = std::min(double(base.width()) / scaled.width(), double(base.height()) / scaled.height());
-    const int wanted = std::max(0, std::ilogb(shrink) - 2);
-    const int available = builtLevel(wanted);
-    const QImage &source = available == 0 ? base : halves[size_t(available - 1)];
-    withReader(source.format(), [&](auto reader) {
-        boxWindow<decltype(reader)>(source, available, base.size(), scaled, columns, rows, window);
-    });
-    return window;
+    return std::max(0, std::ilogb(shrink) - 2);
 }
 
-int PreparedPicture::builtLevel(int wanted)
+int PreparedPicture::rowsRead(int level, double zoom, QPoint origin, QSize size) const
 {
-    while (int(halves.size()) < wanted) {
-        const QImage &from = halves.empty() ? base : halves.back();
-        QImage half;
-        withReader(from.format(), [&](auto reader) { half = halve<decltype(reader)>(from); });
-        // Out of memory: the levels made so far still serve, only more slowly.
-        if (half.isNull())
+    const QSize scaled = scaledSize(base.size(), zoom);
+    const Span columns = visibleSpan(origin.x(), size.width(), scaled.width());
+    const Span rows = visibleSpan(origin.y(), size.height(), scaled.height());
+    if (columns.count == 0 || rows.count == 0)
+        return 0;
+    const AxisMap down(base.height(), scaled.height(), false);
+    const Box last = down.box(rows.start + rows.count - 1, level);
+    return std::min(last.first + last.middle + 2, halvedSize(base.size(), level).height());
+}
+
+int PreparedPicture::setUpLevels(int wanted)
+{
+    while (!outOfMemory && int(halves.size()) < wanted) {
+        // Only set up: the pixels are written as rows are made, so the memory is taken then.
+        QImage half = levelImageOf(halvedSize(base.size(), int(halves.size()) + 1));
+        // Out of memory: the levels set up so far still serve, only more slowly.
+        if (half.isNull()) {
+            outOfMemory = true;
             break;
-        halves.push_back(std::move(half));
+        }
+        halves.push_back({ std::move(half), 0 });
     }
     return std::min<int>(wanted, int(halves.size()));
+}
+
+void PreparedPicture::makeRows(int level, int rows)
+{
+    Half &half = halves[size_t(level - 1)];
+    if (half.rows >= rows)
+        return;
+    const QImage &from = levelImage(level - 1);
+    if (level > 1)
+        makeRows(level - 1, std::min(2 * rows, from.height()));
+    withReader(from.format(),
+        [&](auto reader) { halveRows<decltype(reader)>(from, half.image, half.rows, rows); });
+    half.rows = rows;
+}
+
+const QImage &PreparedPicture::levelImage(int level) const
+{
+    return level == 0 ? base : halves[size_t(level - 1)].image;
 }
 
 } // namespace compose

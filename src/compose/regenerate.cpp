@@ -3,6 +3,7 @@
 #include "compose/composer.h"
 #include "compose/constants.h"
 
+#include <QDeadlineTimer>
 #include <QPainter>
 #include <QTimer>
 
@@ -35,6 +36,13 @@ QRect cachedPart(QSize scaled, QPoint origin)
     return aroundWindow(scaled, origin, compose::kWindowMargin);
 }
 
+// Whether the part of the scaled picture kept from the last rescale holds the whole window.
+bool windowCovered(QSize scaled, QPoint origin, const QImage &kept, QPoint keptOrigin)
+{
+    const QRect shown = aroundWindow(scaled, origin, 0);
+    return shown.isEmpty() || (!kept.isNull() && QRect(keptOrigin, kept.size()).contains(shown));
+}
+
 QImage transparentLayer()
 {
     QImage layer(compose::kTokenSize, compose::kTokenSize, QImage::Format_ARGB32);
@@ -48,6 +56,10 @@ void MainWindow::regenerate(bool smooth)
 {
     if (smoothTimer->isActive())
         smoothTimer->stop();
+    // Until the halved copies are made, the fast token stays; the idle slices run this pass.
+    if (smooth && !smoothCopiesAtHand())
+        return;
+    smoothWaiting = false;
     scene.clear();
 
     QImage pictureLayer;
@@ -64,12 +76,11 @@ void MainWindow::regenerate(bool smooth)
         const QSize scaled = compose::scaledSize(sourceImage.size(), zoom);
         const QPoint origin(offsetX, offsetY);
         const QRect shown = aroundWindow(scaled, origin, 0);
-        const QRect cached(scaledOrigin, scaledImage.size());
-        const bool covered = shown.isEmpty() || (!scaledImage.isNull() && cached.contains(shown));
+        const bool covered = windowCovered(scaled, origin, scaledImage, scaledOrigin);
         // Only the part of the scaled picture around the window is ever computed, straight
         // from the prepared picture, so a pass costs what its window costs at any zoom and
-        // picture size, but for the first smooth pass at a new depth of shrinking, which
-        // makes the halved copies it reads from.
+        // picture size; the halved copies a smooth pass reads are made while the program is
+        // idle (prepareWhileIdle).
         if (rescaleNeeded || (smooth && !covered)) {
             const QRect part = cachedPart(scaled, origin);
             scaledImage = smooth ? preparedPicture.smoothWindow(zoom, part.topLeft(), part.size())
@@ -115,9 +126,13 @@ void MainWindow::regenerate(bool smooth)
     // (its window, or the picture's preparation, could not be allocated) leaves the token as
     // the fast one and is not repeated: the next change brings the next try.
     smoothReady = smooth && whole && !tokenImage.isNull();
-    // Every fast pass postpones the smooth pass, so one follows the last of a burst.
-    if (!smooth)
+    // Every fast pass postpones the smooth pass, so one follows the last of a burst; and the
+    // first idle slice for a new picture, so that the event loop paints this token first.
+    if (!smooth) {
         smoothTimer->start();
+        if (idleTimer->isActive() && idleTimer->interval() != 0)
+            idleTimer->start(compose::kIdleStartMs);
+    }
 }
 
 void MainWindow::regenerateSmooth()
@@ -142,4 +157,42 @@ void MainWindow::preparePicture()
     preparedPicture = compose::PreparedPicture();
     scaledImage = QImage();
     preparedPicture = compose::PreparedPicture(sourceImage);
+    // The copies that the smooth pass at this zoom reads are made while the program waits for
+    // it, ready by the time it runs at all but the largest sizes.
+    preparedPicture.aimAt(zoom);
+    idleTimer->start(compose::kIdleStartMs);
+}
+
+bool MainWindow::smoothCopiesAtHand()
+{
+    if (sourceImage.isNull())
+        return true;
+    if (preparedPicture.sourceKey() != sourceImage.cacheKey())
+        preparePicture();
+    const QSize scaled = compose::scaledSize(sourceImage.size(), zoom);
+    const QPoint origin(offsetX, offsetY);
+    if (!rescaleNeeded && windowCovered(scaled, origin, scaledImage, scaledOrigin))
+        return true;
+    const QRect part = cachedPart(scaled, origin);
+    if (preparedPicture.smoothBacklog(zoom, part.topLeft(), part.size())
+        <= compose::kSmoothBacklogPixels)
+        return true;
+    preparedPicture.aimAt(zoom);
+    smoothWaiting = true;
+    idleTimer->start(0);
+    return false;
+}
+
+void MainWindow::prepareWhileIdle()
+{
+    // From here on a zero interval: the timer fires again as soon as the events that came
+    // meanwhile are handled, so input waits at most one slice.
+    if (preparedPicture.buildSlice(QDeadlineTimer(compose::kIdleSliceMs))) {
+        if (idleTimer->interval() != 0)
+            idleTimer->start(0);
+        return;
+    }
+    idleTimer->stop();
+    if (smoothWaiting)
+        regenerate(true);
 }

@@ -1,11 +1,11 @@
 #include "app/mainwindow.h"
 
+#include "intake/busycursor.h"
 #include "intake/constants.h"
 #include "intake/imageload.h"
 #include "intake/webimage.h"
 
 #include <QEventLoop>
-#include <QGuiApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -17,17 +17,6 @@ namespace {
 // busy instead of piling data up in memory.
 constexpr qint64 kReadBufferBytes = 1024 * 1024;
 
-// Shown over the whole application for as long as one fetch waits. Each fetch pushes and pops
-// one cursor of its own, so nested fetches unwind the stack in step with their loops.
-class BusyCursor
-{
-public:
-    BusyCursor() { QGuiApplication::setOverrideCursor(Qt::BusyCursor); }
-    ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor &) = delete;
-    BusyCursor &operator=(const BusyCursor &) = delete;
-};
-
 } // namespace
 
 QImage MainWindow::downloadImage(QUrl url)
@@ -37,11 +26,11 @@ QImage MainWindow::downloadImage(QUrl url)
     // the window until some program wrote to it.
     const QString localPath = intake::fileSystemPath(url);
     if (!localPath.isNull())
-        return intake::loadImage(localPath);
+        return intake::whileBusy([&localPath] { return intake::loadImage(localPath); });
     // A data: URL holds its picture already; decoded here, only an image's, within the same
     // cap as a body fetched.
     if (url.scheme() == QLatin1String("data"))
-        return intake::loadDataUrl(url);
+        return intake::whileBusy([&url] { return intake::loadDataUrl(url); });
 
     // Nothing is set on the request, so a redirect is not followed: its own body, as a rule a
     // short page, is what the loader gets.
@@ -103,7 +92,7 @@ QImage MainWindow::downloadImage(QUrl url)
         // Every handler of the window runs while this loop waits, another fetch included,
         // whose loop then nests inside this one and has to return first. A quit of the
         // application ends this loop too; the fetch then goes on with what it has.
-        const BusyCursor busy;
+        const intake::BusyCursor busy;
         if (!reply->isFinished())
             loop.exec();
     }
@@ -114,5 +103,6 @@ QImage MainWindow::downloadImage(QUrl url)
         return QImage();
 
     file.close();
-    return intake::loadImage(file.fileName());
+    // Decoded under the busy cursor too, as every picture that comes in.
+    return intake::whileBusy([&file] { return intake::loadImage(file.fileName()); });
 }

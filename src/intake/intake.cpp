@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 
 #include "app/failurebox.h"
+#include "intake/busycursor.h"
 #include "intake/constants.h"
 #include "intake/dropdecision.h"
 #include "intake/imageload.h"
@@ -19,6 +20,8 @@
 void MainWindow::setPicture(
     const QImage &picture, const QString &name, Title title, quint64 gesture)
 {
+    // Preparing a large picture and its first pass take a moment of their own.
+    const intake::BusyCursor busy;
     noteChange(compose::History::Change::Picture, gesture);
     imageName = name;
     // A drop and a pasted image name the window after the picture. A pasted file or link leaves
@@ -62,7 +65,8 @@ void MainWindow::openPicture(const QUrl &url, const QString &pageHtml)
     QString path = url.toLocalFile();
     QImage picture;
     if (!path.isNull()) {
-        picture = intake::loadImage(path);
+        // Decoding a large photo takes a second or more, all on this thread.
+        picture = intake::whileBusy([&path] { return intake::loadImage(path); });
     } else {
         path = url.toString();
         picture = downloadImage(url);
@@ -95,8 +99,9 @@ void MainWindow::pasteFromClipboard()
     // Whatever this paste loads, through one source or two, is one undo step.
     const quint64 paste = ++lastGesture;
 
-    const QImage clipboardImage
-        = intake::clipboardImage(clipboard->mimeData(QClipboard::Clipboard));
+    // The image may come from another program and is decoded on the way.
+    const QImage clipboardImage = intake::whileBusy(
+        [clipboard] { return intake::clipboardImage(clipboard->mimeData(QClipboard::Clipboard)); });
     if (!clipboardImage.isNull()) {
         setPicture(
             clipboardImage, QString::fromLatin1(intake::kClipboardName), Title::Follows, paste);
@@ -108,7 +113,7 @@ void MainWindow::pasteFromClipboard()
         // Only a local file counts here; a link in the URL list is not fetched. A list may be
         // there and hold no URL, which then gives no path.
         const QString path = data->urls().value(0).toLocalFile();
-        const QImage picture = intake::loadImage(path);
+        const QImage picture = intake::whileBusy([&path] { return intake::loadImage(path); });
         if (!picture.isNull())
             setPicture(picture, intake::imageNameFor(path), Title::Stays, paste);
     }
