@@ -37,6 +37,10 @@ MainWindow::MainWindow(QWidget *parent)
     , queue()
     , idleTimer(new QTimer(this))
     , smoothWaiting(false)
+    , screenRatio(1.0)
+    , screenScaledImage()
+    , screenScaledOrigin()
+    , screenBorder()
 {
     // The custom border, and any message box about it, comes before the timer exists in
     // its working form, so no composition can run behind that box.
