@@ -107,6 +107,7 @@ private slots:
     void colouredRing();
     void customBorder();
     void dragPictureIsSeventyLogicalPixels();
+    void anotherScreenGetsATokenOfItsOwn();
 
 private:
     // Shows a window and waits until it is active, so keys reach it.
@@ -314,6 +315,34 @@ void TestHighDensity::dragPictureIsSeventyLogicalPixels()
     const int side = qRound(70 * ratio);
     QCOMPARE(picture.size(), QSize(side, side));
     QCOMPARE(picture.devicePixelRatioF(), ratio);
+}
+
+// When the window moves to another screen, Qt sends it a screen-change event. A token on show
+// that was composed for a screen of another ratio is composed again for this one; one of this
+// ratio is left as it is.
+void TestHighDensity::anotherScreenGetsATokenOfItsOwn()
+{
+    showWindow();
+    probe->load(columns(840, 840), QStringLiteral("columns"));
+    QVERIFY(probe->waitForSmooth());
+    const qint64 shown = probe->tokenPixmap().cacheKey();
+    QEvent screenChange(QEvent::ScreenChangeInternal);
+    QCoreApplication::sendEvent(window.get(), &screenChange);
+    QCOMPARE(probe->tokenPixmap().cacheKey(), shown);
+
+    // As the window had shown it on a screen of another ratio.
+    QPixmap other(QSize(10, 10));
+    other.setDevicePixelRatio(ratio == 1 ? 2 : 1);
+    probe->tokenPixmap() = other;
+    QCoreApplication::sendEvent(window.get(), &screenChange);
+    const int side = qRound(420 * ratio);
+    QCOMPARE(probe->tokenPixmap().size(), QSize(side, side));
+    QCOMPARE(probe->tokenPixmap().devicePixelRatioF(), ratio);
+    // Fast at once, smooth a moment later, like any other change.
+    QVERIFY(probe->waitForSmooth());
+    const QImage smooth = screenPixels(*probe);
+    probe->regenerate(true);
+    QCOMPARE(screenPixels(*probe), smooth);
 }
 
 // The program's own start: scaled to the screen's density, before the application object.
