@@ -41,6 +41,8 @@ MainWindow::MainWindow(QWidget *parent)
     , screenScaledImage()
     , screenScaledOrigin()
     , screenBorder()
+    , smoothPart()
+    , screenSmoothPart()
 {
     // The custom border, and any message box about it, comes before the timer exists in
     // its working form, so no composition can run behind that box.

@@ -65,10 +65,11 @@ private:
     void preparePicture();
     bool smoothCopiesAtHand();
     void prepareWhileIdle();
+    bool smoothPartsAtHand();
     // The picture layer of the framing at `ratio` device pixels per token pixel, from the part
     // of the scaled picture kept in `kept` at `keptOrigin` (see compose::pictureLayer).
-    compose::Layer pictureLayer(
-        double ratio, bool smooth, bool rescale, QImage &kept, QPoint &keptOrigin);
+    compose::Layer pictureLayer(double ratio, bool smooth, bool rescale, QImage &kept,
+        QPoint &keptOrigin, const compose::SmoothPart &made);
     // Token composition, src/compose/framing.cpp
     void panBy(int dx, int dy, quint64 gesture = 0);
     void zoomBy(double step);
@@ -151,6 +152,10 @@ private:
     QImage screenScaledImage;
     QPoint screenScaledOrigin;
     QImage screenBorder;
+    // There, the parts of the scaled picture that a waiting smooth pass would render for the
+    // token and for the screen, made in the idle slices.
+    compose::SmoothPart smoothPart;
+    compose::SmoothPart screenSmoothPart;
 
     // Lets the tests read and drive the state directly.
     friend class WindowProbe;

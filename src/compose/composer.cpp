@@ -2,6 +2,7 @@
 
 #include "compose/constants.h"
 
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -47,8 +48,14 @@ QImage composeToken(const QImage &pictureLayer, const QImage &border)
 QImage composeToken(const QImage &pictureLayer, const QImage &border, const TokenLayout &layout)
 {
     const int side = layout.side;
-    QImage background(side, side, QImage::Format_ARGB32);
-    background.fill(Qt::white);
+    // The white under the picture, made once for each side a token is composed at (the token's
+    // and the screen's), rather than at every pass.
+    static QHash<int, QImage> whites;
+    QImage &background = whites[side];
+    if (background.isNull()) {
+        background = QImage(side, side, QImage::Format_ARGB32);
+        background.fill(Qt::white);
+    }
     QImage token(side, side, QImage::Format_ARGB32);
 
     QPainter painter(&token);

@@ -1,6 +1,7 @@
 #include "compose/layer.h"
 
 #include "compose/composer.h"
+#include "compose/constants.h"
 
 #include <QPainter>
 
@@ -68,8 +69,49 @@ bool windowCovered(QSize scaled, const Window &window, const QImage &kept, QPoin
     return shown.isEmpty() || (!kept.isNull() && QRect(keptOrigin, kept.size()).contains(shown));
 }
 
+SmoothPart::SmoothPart(double zoom, QRect part)
+    : zoom(zoom)
+    , part(part)
+{
+}
+
+bool SmoothPart::aimsAt(double zoom, QRect part) const
+{
+    return this->zoom == zoom && this->part == part;
+}
+
+bool SmoothPart::build(PreparedPicture &picture, QDeadlineTimer deadline)
+{
+    if (isDone())
+        return false;
+    if (pixels.isNull()) {
+        pixels = QImage(part.size(), QImage::Format_ARGB32_Premultiplied);
+        if (pixels.isNull()) {
+            next = part.height();
+            return false;
+        }
+    }
+    // A window that Qt's scaler renders whole is one band, so that it comes out as it would.
+    const int bandRows
+        = picture.rendersWhole(zoom, part.topLeft(), part.size()) ? part.height() : kSmoothBandRows;
+    do {
+        const int rows = std::min(bandRows, part.height() - next);
+        const QImage band = picture.smoothWindow(
+            zoom, part.topLeft() + QPoint(0, next), QSize(part.width(), rows));
+        if (band.isNull() || band.format() != pixels.format()) {
+            pixels = QImage();
+            next = part.height();
+            return false;
+        }
+        for (int y = 0; y < rows; ++y)
+            std::copy_n(band.constScanLine(y), size_t(part.width()) * 4, pixels.scanLine(next + y));
+        next += rows;
+    } while (!isDone() && !deadline.hasExpired());
+    return !isDone();
+}
+
 Layer pictureLayer(PreparedPicture &picture, QSize pictureSize, const Window &window, bool smooth,
-    bool rescale, int margin, QImage &kept, QPoint &keptOrigin)
+    bool rescale, int margin, QImage &kept, QPoint &keptOrigin, const SmoothPart &made)
 {
     const QSize scaled = scaledSize(pictureSize, window.zoom);
     const QPoint origin = window.origin;
@@ -80,8 +122,11 @@ Layer pictureLayer(PreparedPicture &picture, QSize pictureSize, const Window &wi
     layer.keptSmooth = smooth && !rescale && covered;
     if (rescale || (smooth && !covered)) {
         const QRect part = keptPart(scaled, window, margin);
-        kept = smooth ? picture.smoothWindow(window.zoom, part.topLeft(), part.size())
-                      : picture.fastWindow(window.zoom, part.topLeft(), part.size());
+        if (smooth && made.aimsAt(window.zoom, part) && made.isDone() && !made.image().isNull())
+            kept = made.image();
+        else
+            kept = smooth ? picture.smoothWindow(window.zoom, part.topLeft(), part.size())
+                          : picture.fastWindow(window.zoom, part.topLeft(), part.size());
         keptOrigin = part.topLeft();
         // A fast rescale leaves the kept part to be rescaled by the smooth pass; so does a
         // smooth one whose window could not be allocated.

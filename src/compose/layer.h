@@ -2,6 +2,7 @@
 
 #include "compose/preparedpicture.h"
 
+#include <QDeadlineTimer>
 #include <QImage>
 #include <QPoint>
 #include <QRect>
@@ -33,6 +34,33 @@ QRect keptPart(QSize scaled, const Window &window, int margin);
 // all of the window that lies on the scaled picture.
 bool windowCovered(QSize scaled, const Window &window, const QImage &kept, QPoint keptOrigin);
 
+// The smooth part of the scaled picture that a rescale keeps (keptPart), made a band of rows at a
+// time, so that its making can be spread over the moments the program is idle: a smooth pass
+// whose windows cost more than a frame then costs no input more than a band.
+class SmoothPart
+{
+public:
+    SmoothPart() = default;
+    // Aimed at `part` of the picture scaled by `zoom`; nothing is made yet.
+    SmoothPart(double zoom, QRect part);
+
+    bool aimsAt(double zoom, QRect part) const;
+    bool isDone() const { return next >= part.height(); }
+    // The part, once done: exactly PreparedPicture::smoothWindow() of it. Null when it could not
+    // be allocated.
+    const QImage &image() const { return pixels; }
+
+    // Makes bands of rows until all are made or the deadline has passed (after at least one
+    // band). Returns whether any are left to make.
+    bool build(PreparedPicture &picture, QDeadlineTimer deadline);
+
+private:
+    double zoom = 0;
+    QRect part;
+    QImage pixels;
+    int next = 0;
+};
+
 // A picture layer, and what a pass made of it.
 struct Layer
 {
@@ -51,8 +79,10 @@ struct Layer
 // window, when `rescale` says it is out of date (the zoom changed) or when a smooth pass finds
 // the window outside it; otherwise the layer is a copy out of it. Only the part around the
 // window is ever computed, straight from the prepared picture, so a pass costs what its window
-// costs at any zoom and picture size.
+// costs at any zoom and picture size. A smooth rescale takes `made` instead of rendering when
+// that is the very part it would render, done.
 Layer pictureLayer(PreparedPicture &picture, QSize pictureSize, const Window &window, bool smooth,
-    bool rescale, int margin, QImage &kept, QPoint &keptOrigin);
+    bool rescale, int margin, QImage &kept, QPoint &keptOrigin,
+    const SmoothPart &made = SmoothPart());
 
 } // namespace compose

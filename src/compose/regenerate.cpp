@@ -30,8 +30,9 @@ void MainWindow::regenerate(bool smooth)
         screenScaledImage = QImage();
         screenRatio = ratio;
     }
-    // Until the halved copies are made, the fast token stays; the idle slices run this pass.
-    if (smooth && !smoothCopiesAtHand())
+    // Until the halved copies (and, on a screen of another ratio, the smooth windows) are
+    // made, the fast token stays; the idle slices run this pass.
+    if (smooth && (!smoothCopiesAtHand() || !smoothPartsAtHand()))
         return;
     smoothWaiting = false;
     scene.clear();
@@ -42,7 +43,8 @@ void MainWindow::regenerate(bool smooth)
     // The halved copies a smooth pass reads are made while the program is idle
     // (prepareWhileIdle), so a pass costs what its windows cost.
     const bool rescale = rescaleNeeded;
-    const compose::Layer layer = pictureLayer(1.0, smooth, rescale, scaledImage, scaledOrigin);
+    const compose::Layer layer
+        = pictureLayer(1.0, smooth, rescale, scaledImage, scaledOrigin, smoothPart);
     tokenImage = compose::composeToken(layer.image, borderImage);
     bool keptSmooth = layer.keptSmooth;
 
@@ -53,9 +55,10 @@ void MainWindow::regenerate(bool smooth)
         pixmap = QPixmap::fromImage(tokenImage);
     } else {
         const compose::TokenLayout layout = compose::tokenLayout(ratio);
-        const compose::Layer screen
-            = pictureLayer(ratio, smooth, rescale, screenScaledImage, screenScaledOrigin);
+        const compose::Layer screen = pictureLayer(
+            ratio, smooth, rescale, screenScaledImage, screenScaledOrigin, screenSmoothPart);
         keptSmooth = keptSmooth && screen.keptSmooth;
+        // Handed over as it is made, so the pixmap converts it in place rather than copy it.
         pixmap = QPixmap::fromImage(
             compose::composeToken(screen.image, screenBorderAt(layout.side), layout));
         pixmap.setDevicePixelRatio(ratio);
@@ -64,6 +67,11 @@ void MainWindow::regenerate(bool smooth)
     // smooth pass whose window could not be allocated.
     if (smooth && keptSmooth)
         rescaleNeeded = false;
+    // What the idle slices made is in the kept parts now, or of no more use.
+    if (smooth) {
+        smoothPart = compose::SmoothPart();
+        screenSmoothPart = compose::SmoothPart();
+    }
     if (!pixmap.isNull()) {
         tokenPixmap = pixmap;
         scene.addPixmap(tokenPixmap);
@@ -81,8 +89,8 @@ void MainWindow::regenerate(bool smooth)
     }
 }
 
-compose::Layer MainWindow::pictureLayer(
-    double ratio, bool smooth, bool rescale, QImage &kept, QPoint &keptOrigin)
+compose::Layer MainWindow::pictureLayer(double ratio, bool smooth, bool rescale, QImage &kept,
+    QPoint &keptOrigin, const compose::SmoothPart &made)
 {
     const compose::Window window = compose::windowAtRatio(zoom, QPoint(offsetX, offsetY), ratio);
     if (sourceImage.isNull()) {
@@ -92,7 +100,7 @@ compose::Layer MainWindow::pictureLayer(
         return white;
     }
     return compose::pictureLayer(preparedPicture, sourceImage.size(), window, smooth, rescale,
-        keptMargin(ratio), kept, keptOrigin);
+        keptMargin(ratio), kept, keptOrigin, made);
 }
 
 bool MainWindow::event(QEvent *event)
@@ -130,6 +138,8 @@ void MainWindow::preparePicture()
     preparedPicture = compose::PreparedPicture();
     scaledImage = QImage();
     screenScaledImage = QImage();
+    smoothPart = compose::SmoothPart();
+    screenSmoothPart = compose::SmoothPart();
     preparedPicture = compose::PreparedPicture(sourceImage);
     // The copies that the smooth pass at this zoom reads, for the token and for the screen, are
     // made while the program waits for it, ready by the time it runs at all but the largest
@@ -168,11 +178,48 @@ bool MainWindow::smoothCopiesAtHand()
     return false;
 }
 
+// On a screen of another ratio than 1 a smooth pass renders two windows, one of them two or
+// more times the token's pixels: more than a frame's work for a large picture. There the parts
+// that its rescales would render are made ahead, in the idle slices, and the pass then costs
+// what composing costs.
+bool MainWindow::smoothPartsAtHand()
+{
+    if (screenRatio == 1.0 || sourceImage.isNull())
+        return true;
+    bool atHand = true;
+    const auto aim
+        = [&](double ratio, const QImage &kept, QPoint keptOrigin, compose::SmoothPart &part) {
+              const compose::Window window
+                  = compose::windowAtRatio(zoom, QPoint(offsetX, offsetY), ratio);
+              const QSize scaled = compose::scaledSize(sourceImage.size(), window.zoom);
+              if (!rescaleNeeded && compose::windowCovered(scaled, window, kept, keptOrigin))
+                  return;
+              const QRect rect = compose::keptPart(scaled, window, keptMargin(ratio));
+              if (!part.aimsAt(window.zoom, rect))
+                  part = compose::SmoothPart(window.zoom, rect);
+              atHand = atHand && part.isDone();
+          };
+    aim(screenRatio, screenScaledImage, screenScaledOrigin, screenSmoothPart);
+    aim(1.0, scaledImage, scaledOrigin, smoothPart);
+    if (atHand)
+        return true;
+    smoothWaiting = true;
+    idleTimer->start(0);
+    return false;
+}
+
 void MainWindow::prepareWhileIdle()
 {
+    // The halved copies first; then, for a pass that waits for them, its smooth parts, the
+    // screen's first.
+    const QDeadlineTimer deadline(compose::kIdleSliceMs);
+    bool more = preparedPicture.buildSlice(deadline);
+    if (!more && smoothWaiting)
+        more = screenSmoothPart.build(preparedPicture, deadline)
+            || smoothPart.build(preparedPicture, deadline);
     // From here on a zero interval: the timer fires again as soon as the events that came
     // meanwhile are handled, so input waits at most one slice.
-    if (preparedPicture.buildSlice(QDeadlineTimer(compose::kIdleSliceMs))) {
+    if (more) {
         if (idleTimer->interval() != 0)
             idleTimer->start(0);
         return;
