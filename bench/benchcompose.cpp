@@ -20,6 +20,7 @@
 #include "reference.h"
 #include "testutils.h"
 
+#include "app/allocator.h"
 #include "compose/composer.h"
 #include "compose/constants.h"
 
@@ -497,6 +498,8 @@ int main(int argc, char **argv)
             stderr, "usage: benchcompose [megapixels ...] [--repetitions N] [--ratio R]\n");
         return 2;
     }
+    // The program's own allocator settings, on which what a pass's images cost depends.
+    app::tuneAllocator();
     const double screenRatio = options.ratio > 0 ? options.ratio : 1;
     if (screenRatio != 1)
         qputenv("QT_SCALE_FACTOR", QByteArray::number(screenRatio));

@@ -518,7 +518,8 @@ void TestFastCompose::smoothPartMadeInBandsIsTheWindow_data()
 }
 
 // Made a band of rows at a time, a slice after another, the part is the window that
-// smoothWindow() renders in one go, pixel for pixel.
+// smoothWindow() renders in one go: pixel for pixel when asked, and else within a step of
+// rounding where that window is Qt's own scaler's.
 void TestFastCompose::smoothPartMadeInBandsIsTheWindow()
 {
     QFETCH(bool, alpha);
@@ -526,22 +527,34 @@ void TestFastCompose::smoothPartMadeInBandsIsTheWindow()
     QFETCH(QRect, part);
 
     const QImage picture = photoLike(1500, 1200, alpha);
-    compose::PreparedPicture prepared(picture);
-    compose::SmoothPart made(zoom, part);
-    QVERIFY(made.aimsAt(zoom, part));
-    QVERIFY(!made.aimsAt(zoom, part.translated(1, 0)));
-    QVERIFY(!made.isDone());
-    int slices = 1;
-    while (made.build(prepared, QDeadlineTimer(0)))
-        ++slices;
-    QVERIFY(made.isDone());
-    // One band only where Qt's scaler makes the whole scaled picture at once.
-    const int bands = prepared.rendersWhole(zoom, part.topLeft(), part.size())
-        ? 1
-        : (part.height() + compose::kSmoothBandRows - 1) / compose::kSmoothBandRows;
-    QCOMPARE(slices, bands);
-    QCOMPARE(made.image(),
-        compose::PreparedPicture(picture).smoothWindow(zoom, part.topLeft(), part.size()));
+    const QImage window
+        = compose::PreparedPicture(picture).smoothWindow(zoom, part.topLeft(), part.size());
+    const int bands = (part.height() + compose::kSmoothBandRows - 1) / compose::kSmoothBandRows;
+    for (const auto pixels :
+        { compose::SmoothPart::Pixels::AsOneWindow, compose::SmoothPart::Pixels::Banded }) {
+        compose::PreparedPicture prepared(picture);
+        compose::SmoothPart made(zoom, part, pixels);
+        QVERIFY(made.aimsAt(zoom, part));
+        QVERIFY(!made.aimsAt(zoom, part.translated(1, 0)));
+        QVERIFY(!made.isDone());
+        int slices = 1;
+        while (made.build(prepared, QDeadlineTimer(0)))
+            ++slices;
+        QVERIFY(made.isDone());
+        const bool byQt = prepared.rendersWhole(zoom, part.topLeft(), part.size());
+        const bool asOne = pixels == compose::SmoothPart::Pixels::AsOneWindow;
+        // Qt's scaler makes the whole scaled picture at once.
+        QCOMPARE(slices, asOne && byQt ? 1 : bands);
+        if (asOne || !byQt) {
+            QCOMPARE(made.image(), window);
+            continue;
+        }
+        QCOMPARE(made.image().size(), window.size());
+        for (int y = 0; y < window.height(); ++y)
+            for (int x = 0; x < window.width(); ++x)
+                QVERIFY2(close(made.image().pixel(x, y), window.pixel(x, y)),
+                    qPrintable(QStringLiteral("pixel %1,%2").arg(x).arg(y)));
+    }
 }
 
 // Through the window: the token after loading, fitting and smoothing, and after pans within

@@ -1,3 +1,4 @@
+#include "app/allocator.h"
 #include "app/commandline.h"
 #include "app/mainwindow.h"
 #include "app/screendensity.h"
@@ -6,6 +7,7 @@
 
 int main(int argc, char **argv)
 {
+    app::tuneAllocator();
     app::followScreenDensity();
     QCoreApplication::setApplicationName(QStringLiteral("roundelry"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ROUNDELRY_VERSION));

@@ -61,15 +61,15 @@ private:
 
     // Token composition, src/compose/regenerate.cpp
     void regenerate(bool smooth);
-    void resetView();
-    void preparePicture();
-    bool smoothCopiesAtHand();
-    void prepareWhileIdle();
-    bool smoothPartsAtHand();
     // The picture layer of the framing at `ratio` device pixels per token pixel, from the part
     // of the scaled picture kept in `kept` at `keptOrigin` (see compose::pictureLayer).
     compose::Layer pictureLayer(double ratio, bool smooth, bool rescale, QImage &kept,
         QPoint &keptOrigin, const compose::SmoothPart &made);
+    void resetView();
+    void preparePicture();
+    bool smoothCopiesAtHand();
+    bool smoothPartsAtHand();
+    void prepareWhileIdle();
     // Token composition, src/compose/framing.cpp
     void panBy(int dx, int dy, quint64 gesture = 0);
     void zoomBy(double step);

@@ -69,9 +69,10 @@ bool windowCovered(QSize scaled, const Window &window, const QImage &kept, QPoin
     return shown.isEmpty() || (!kept.isNull() && QRect(keptOrigin, kept.size()).contains(shown));
 }
 
-SmoothPart::SmoothPart(double zoom, QRect part)
+SmoothPart::SmoothPart(double zoom, QRect part, Pixels pixels)
     : zoom(zoom)
     , part(part)
+    , pixels(pixels)
 {
 }
 
@@ -84,27 +85,27 @@ bool SmoothPart::build(PreparedPicture &picture, QDeadlineTimer deadline)
 {
     if (isDone())
         return false;
-    if (pixels.isNull()) {
-        pixels = QImage(part.size(), QImage::Format_ARGB32_Premultiplied);
-        if (pixels.isNull()) {
+    if (made.isNull()) {
+        made = QImage(part.size(), QImage::Format_ARGB32_Premultiplied);
+        if (made.isNull()) {
             next = part.height();
             return false;
         }
     }
-    // A window that Qt's scaler renders whole is one band, so that it comes out as it would.
-    const int bandRows
-        = picture.rendersWhole(zoom, part.topLeft(), part.size()) ? part.height() : kSmoothBandRows;
+    const bool oneBand
+        = pixels == Pixels::AsOneWindow && picture.rendersWhole(zoom, part.topLeft(), part.size());
+    const int bandRows = oneBand ? part.height() : kSmoothBandRows;
     do {
         const int rows = std::min(bandRows, part.height() - next);
         const QImage band = picture.smoothWindow(
             zoom, part.topLeft() + QPoint(0, next), QSize(part.width(), rows));
-        if (band.isNull() || band.format() != pixels.format()) {
-            pixels = QImage();
+        if (band.isNull() || band.format() != made.format()) {
+            made = QImage();
             next = part.height();
             return false;
         }
         for (int y = 0; y < rows; ++y)
-            std::copy_n(band.constScanLine(y), size_t(part.width()) * 4, pixels.scanLine(next + y));
+            std::copy_n(band.constScanLine(y), size_t(part.width()) * 4, made.scanLine(next + y));
         next += rows;
     } while (!isDone() && !deadline.hasExpired());
     return !isDone();

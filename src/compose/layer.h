@@ -40,15 +40,20 @@ bool windowCovered(QSize scaled, const Window &window, const QImage &kept, QPoin
 class SmoothPart
 {
 public:
+    // Whether the part must be, pixel for pixel, what PreparedPicture::smoothWindow() renders of
+    // it in one go. Where that is Qt's own scaler (a small picture wanted whole), it is then made
+    // in one band; otherwise it is made in bands throughout, which may differ there by a step
+    // of rounding.
+    enum class Pixels { AsOneWindow, Banded };
+
     SmoothPart() = default;
     // Aimed at `part` of the picture scaled by `zoom`; nothing is made yet.
-    SmoothPart(double zoom, QRect part);
+    SmoothPart(double zoom, QRect part, Pixels pixels);
 
     bool aimsAt(double zoom, QRect part) const;
     bool isDone() const { return next >= part.height(); }
-    // The part, once done: exactly PreparedPicture::smoothWindow() of it. Null when it could not
-    // be allocated.
-    const QImage &image() const { return pixels; }
+    // The part, once done. Null when it could not be allocated.
+    const QImage &image() const { return made; }
 
     // Makes bands of rows until all are made or the deadline has passed (after at least one
     // band). Returns whether any are left to make.
@@ -57,7 +62,8 @@ public:
 private:
     double zoom = 0;
     QRect part;
-    QImage pixels;
+    Pixels pixels = Pixels::Banded;
+    QImage made;
     int next = 0;
 };
 

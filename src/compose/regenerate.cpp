@@ -187,20 +187,24 @@ bool MainWindow::smoothPartsAtHand()
     if (screenRatio == 1.0 || sourceImage.isNull())
         return true;
     bool atHand = true;
-    const auto aim
-        = [&](double ratio, const QImage &kept, QPoint keptOrigin, compose::SmoothPart &part) {
-              const compose::Window window
-                  = compose::windowAtRatio(zoom, QPoint(offsetX, offsetY), ratio);
-              const QSize scaled = compose::scaledSize(sourceImage.size(), window.zoom);
-              if (!rescaleNeeded && compose::windowCovered(scaled, window, kept, keptOrigin))
-                  return;
-              const QRect rect = compose::keptPart(scaled, window, keptMargin(ratio));
-              if (!part.aimsAt(window.zoom, rect))
-                  part = compose::SmoothPart(window.zoom, rect);
-              atHand = atHand && part.isDone();
-          };
-    aim(screenRatio, screenScaledImage, screenScaledOrigin, screenSmoothPart);
-    aim(1.0, scaledImage, scaledOrigin, smoothPart);
+    const auto aim = [&](double ratio, const QImage &kept, QPoint keptOrigin,
+                         compose::SmoothPart &part, compose::SmoothPart::Pixels pixels) {
+        const compose::Window window
+            = compose::windowAtRatio(zoom, QPoint(offsetX, offsetY), ratio);
+        const QSize scaled = compose::scaledSize(sourceImage.size(), window.zoom);
+        if (!rescaleNeeded && compose::windowCovered(scaled, window, kept, keptOrigin))
+            return;
+        const QRect rect = compose::keptPart(scaled, window, keptMargin(ratio));
+        if (!part.aimsAt(window.zoom, rect))
+            part = compose::SmoothPart(window.zoom, rect, pixels);
+        atHand = atHand && part.isDone();
+    };
+    // The token's part is what a smooth pass at ratio 1 renders, so that the outputs write the
+    // same bytes on every screen; the screen's need only look the same, and so never hold the
+    // event loop for longer than a band.
+    aim(screenRatio, screenScaledImage, screenScaledOrigin, screenSmoothPart,
+        compose::SmoothPart::Pixels::Banded);
+    aim(1.0, scaledImage, scaledOrigin, smoothPart, compose::SmoothPart::Pixels::AsOneWindow);
     if (atHand)
         return true;
     smoothWaiting = true;
