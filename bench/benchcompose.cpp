@@ -10,10 +10,17 @@
 // event loop as the program runs it: the time from the decoded picture to the first token on
 // screen, until the smooth token, and the longest the window kept input waiting meanwhile; and
 // the peak memory while framing, against the decoded picture.
+//
+// The table is then measured again at device pixel ratio 2 (a screen at 200 %, where every pass
+// also composes the token in the screen's 840 x 840 pixels), by the same program run with
+// --ratio 2; those rows show the product only. There a smooth pass renders its windows in
+// the idle slices, so its figure is the longest the event loop was held from the smooth pass's
+// start until the smooth token was in, and the time that took follows in brackets.
 
 #include "reference.h"
 #include "testutils.h"
 
+#include "app/allocator.h"
 #include "compose/composer.h"
 #include "compose/constants.h"
 
@@ -25,6 +32,7 @@
 #include <QFile>
 #include <QGraphicsScene>
 #include <QPixmap>
+#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -57,6 +65,8 @@ struct Options
 {
     std::vector<double> megapixels;
     int repetitions = 15;
+    // The screen's device pixel ratio; 0 when not given: 1, and then 2 in a second run.
+    double ratio = 0;
 };
 
 // A photo-like picture in the layout decoded photos have (RGB32): soft gradients, hard-edged
@@ -153,6 +163,36 @@ double median(std::vector<double> samples)
     return samples[samples.size() / 2];
 }
 
+struct Waits
+{
+    // The longest the event loop was held, and the time until the smooth token was in.
+    double longest, total;
+};
+
+// A smooth pass as the event loop runs it, the idle slices it may wait for included: the
+// median of the longest round from its start until the smooth token is in, and of the time
+// that took.
+Waits smoothThroughEventLoop(WindowProbe &probe, int repetitions)
+{
+    std::vector<double> longest, total;
+    QElapsedTimer budget;
+    budget.start();
+    for (int i = 0; i < repetitions; ++i) {
+        probe.rescaleNeeded() = true;
+        probe.smoothReady() = false;
+        QElapsedTimer clock;
+        clock.start();
+        probe.regenerate(true);
+        const double call = clock.nsecsElapsed() / 1e6;
+        const double round = longestRoundUntil([&] { return probe.smoothReady(); }, kSmoothWaitMs);
+        longest.push_back(std::max(call, round));
+        total.push_back(clock.nsecsElapsed() / 1e6);
+        if (budget.elapsed() > kBudgetMs && longest.size() >= std::min<size_t>(3, repetitions))
+            break;
+    }
+    return { median(longest), median(total) };
+}
+
 // Runs pass up to `repetitions` times, fewer when the passes are slow, and returns the median
 // time in milliseconds. A warm-up pass first, when asked, lets the allocator settle.
 double timeMedian(const std::function<void(int)> &pass, int repetitions, bool warmUp = false)
@@ -221,6 +261,12 @@ bool parse(const QStringList &arguments, Options &options)
 {
     for (int i = 1; i < arguments.size(); ++i) {
         bool ok = false;
+        if (arguments[i] == QLatin1String("--ratio") && i + 1 < arguments.size()) {
+            options.ratio = arguments[++i].toDouble(&ok);
+            if (!ok || options.ratio <= 0)
+                return false;
+            continue;
+        }
         if (arguments[i] == QLatin1String("--repetitions") && i + 1 < arguments.size()) {
             options.repetitions = arguments[++i].toInt(&ok);
             if (!ok || options.repetitions < 1)
@@ -259,7 +305,7 @@ void warmUp()
         reference::pictureLayer(picture, 1.0, QPoint(0, 0), true), probe.borderImage())));
 }
 
-void measure(double megapixels, int repetitions)
+void measure(double megapixels, int repetitions, double screenRatio)
 {
     const qint64 available = availableBytes();
     if (available >= 0 && megapixels * 1e6 * kBytesPerPixelNeeded > double(available)) {
@@ -322,7 +368,7 @@ void measure(double megapixels, int repetitions)
     // its peak memory is taken before the straightforward method has run at all.
     struct Figures
     {
-        double fastZoom, fastPan, firstSmooth, smooth;
+        double fastZoom, fastPan, firstSmooth, smooth, smoothTotal;
     };
     std::vector<Figures> product;
     for (const auto &z : zooms) {
@@ -348,12 +394,18 @@ void measure(double megapixels, int repetitions)
         figures.firstSmooth = first.nsecsElapsed() / 1e6;
         figures.firstSmooth = std::max(figures.firstSmooth,
             longestRoundUntil([&] { return probe.smoothReady(); }, kSmoothWaitMs));
-        figures.smooth = timeMedian(
-            [&](int) {
-                probe.rescaleNeeded() = true;
-                probe.regenerate(true);
-            },
-            repetitions, true);
+        if (screenRatio == 1) {
+            figures.smooth = timeMedian(
+                [&](int) {
+                    probe.rescaleNeeded() = true;
+                    probe.regenerate(true);
+                },
+                repetitions, true);
+        } else {
+            const Waits waits = smoothThroughEventLoop(probe, repetitions);
+            figures.smooth = waits.longest;
+            figures.smoothTotal = waits.total;
+        }
         figures.fastPan = timeMedian(
             [&](int i) {
                 const QPoint at = panned(origin, i + 1);
@@ -377,7 +429,9 @@ void measure(double megapixels, int repetitions)
             cell(figures.fastZoom), cell(figures.fastPan), cell(figures.firstSmooth),
             cell(figures.smooth) };
         const QString refusal = referenceRefusal(scaled);
-        if (!refusal.isEmpty()) {
+        if (screenRatio != 1) {
+            cells << QStringLiteral("  (smooth token after %1 ms)").arg(cell(figures.smoothTotal));
+        } else if (!refusal.isEmpty()) {
             cells << QStringLiteral("  ") + refusal;
         } else {
             // Around the layer, the same work as the window's pass: compose, and show.
@@ -434,11 +488,26 @@ int main(int argc, char **argv)
     // Runs headless unless told otherwise.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    // The screen's ratio is the application's from its start on, so it is read before.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
     Options options;
-    if (!parse(app.arguments(), options)) {
-        std::fprintf(stderr, "usage: benchcompose [megapixels ...] [--repetitions N]\n");
+    if (!parse(arguments, options)) {
+        std::fprintf(
+            stderr, "usage: benchcompose [megapixels ...] [--repetitions N] [--ratio R]\n");
         return 2;
+    }
+    // The program's own allocator settings, on which what a pass's images cost depends.
+    app::tuneAllocator();
+    const double screenRatio = options.ratio > 0 ? options.ratio : 1;
+    if (screenRatio != 1)
+        qputenv("QT_SCALE_FACTOR", QByteArray::number(screenRatio));
+    QApplication app(argc, argv);
+    if (qApp->devicePixelRatio() != screenRatio) {
+        std::fprintf(stderr, "benchcompose: the screen's ratio is %g, not %g\n",
+            qApp->devicePixelRatio(), screenRatio);
+        return 1;
     }
     // The window reads a custom border from the working folder; an empty one keeps a stray
     // border.png (and the message box a wrong one opens) out of the measurement.
@@ -448,18 +517,37 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    std::printf("Median milliseconds per pass (token %dx%d); the straightforward method converts "
-                "and scales the whole picture, then copies the window.\n",
-        compose::kTokenSize, compose::kTokenSize);
-    std::printf("%-38s%-32s%-30s%s\n", "", "   ----------- product ----------",
-        "   ---- straightforward -----", "  ------ ratio -------");
-    printRow({ QStringLiteral("picture"), QStringLiteral("zoom"), QStringLiteral("scaled"),
-        QStringLiteral("zoom"), QStringLiteral("pan"), QStringLiteral("1st sm."),
-        QStringLiteral("smooth"), QStringLiteral("zoom"), QStringLiteral("pan"),
-        QStringLiteral("smooth"), QStringLiteral("zoom"), QStringLiteral("pan"),
-        QStringLiteral("smooth") });
+    if (screenRatio == 1) {
+        std::printf("Median milliseconds per pass (token %dx%d); the straightforward method "
+                    "converts and scales the whole picture, then copies the window.\n",
+            compose::kTokenSize, compose::kTokenSize);
+        std::printf("%-38s%-32s%-30s%s\n", "", "   ----------- product ----------",
+            "   ---- straightforward -----", "  ------ ratio -------");
+        printRow({ QStringLiteral("picture"), QStringLiteral("zoom"), QStringLiteral("scaled"),
+            QStringLiteral("zoom"), QStringLiteral("pan"), QStringLiteral("1st sm."),
+            QStringLiteral("smooth"), QStringLiteral("zoom"), QStringLiteral("pan"),
+            QStringLiteral("smooth"), QStringLiteral("zoom"), QStringLiteral("pan"),
+            QStringLiteral("smooth") });
+    } else {
+        const int side = compose::tokenLayout(screenRatio).side;
+        std::printf("At device pixel ratio %g (the screen's token %dx%d besides the %dx%d one; "
+                    "smooth: the longest the event loop was held):\n",
+            screenRatio, side, side, compose::kTokenSize, compose::kTokenSize);
+    }
     warmUp();
     for (double megapixels : options.megapixels)
-        measure(megapixels, options.repetitions);
-    return 0;
+        measure(megapixels, options.repetitions, screenRatio);
+
+    // Then the same at ratio 2, in a run of its own: a process has one ratio.
+    if (options.ratio > 0)
+        return 0;
+    std::fflush(stdout);
+    QProcess again;
+    again.setProcessChannelMode(QProcess::ForwardedChannels);
+    QStringList againArguments = arguments.mid(1);
+    againArguments << QStringLiteral("--ratio") << QStringLiteral("2");
+    again.start(QCoreApplication::applicationFilePath(), againArguments);
+    if (!again.waitForFinished(-1) || again.exitStatus() != QProcess::NormalExit)
+        return 1;
+    return again.exitCode();
 }

@@ -139,6 +139,10 @@ private slots:
     void transparentBeyondTheBorderDisc_data();
     void transparentBeyondTheBorderDisc();
     void discsAndRing();
+    void layoutAtEveryRatio_data();
+    void layoutAtEveryRatio();
+    void borderAtSide_data();
+    void borderAtSide();
     void cornersShowTheViewsGray();
     void fit_data();
     void fit();
@@ -228,6 +232,105 @@ void TestCompose::discsAndRing()
                 QFAIL(qPrintable(QStringLiteral("disc pixel %1,%2").arg(x).arg(y)));
         }
     }
+}
+
+void TestCompose::layoutAtEveryRatio_data()
+{
+    QTest::addColumn<double>("ratio");
+    QTest::addColumn<int>("side");
+    QTest::newRow("1") << 1.0 << 420;
+    QTest::newRow("1.25") << 1.25 << 525;
+    QTest::newRow("1.5") << 1.5 << 630;
+    QTest::newRow("2") << 2.0 << 840;
+    QTest::newRow("3") << 3.0 << 1260;
+    QTest::newRow("1.333 rounds up") << 1.333 << 560;
+}
+
+// At every ratio the discs lie where they lie at ratio 1, scaled, and their edges are as sharp
+// in device pixels: the white disc ends, the border is cut off and everything beyond is clear
+// within a pixel of 203 and 204 token pixels times the ratio.
+void TestCompose::layoutAtEveryRatio()
+{
+    QFETCH(double, ratio);
+    QFETCH(int, side);
+
+    const compose::TokenLayout layout = compose::tokenLayout(ratio);
+    QCOMPARE(layout.side, side);
+    const QImage clear = filledImage(side, side, qRgba(0, 0, 0, 0));
+    const QImage red = filledImage(side, side, qRgb(220, 0, 0));
+    const QImage bare = compose::composeToken(QImage(), clear, layout);
+    const QImage ringed = compose::composeToken(QImage(), red, layout);
+    QCOMPARE(bare.size(), QSize(side, side));
+    QCOMPARE(ringed.format(), QImage::Format_ARGB32);
+
+    const double centre = 210 * ratio;
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            const double d = std::hypot(x + 0.5 - centre, y + 0.5 - centre) / ratio;
+            const QString where = QStringLiteral("pixel %1,%2 at %3").arg(x).arg(y).arg(d);
+            const double margin = 1.0 / ratio;
+            if (d <= 203 - margin && bare.pixel(x, y) != kWhite)
+                QFAIL(qPrintable(where + QStringLiteral(" is not white")));
+            if (d >= 203 + margin && qAlpha(bare.pixel(x, y)) != 0)
+                QFAIL(qPrintable(where + QStringLiteral(" is not clear of the white disc")));
+            if (d <= 204 - margin && ringed.pixel(x, y) != qRgb(220, 0, 0))
+                QFAIL(qPrintable(where + QStringLiteral(" lacks the border")));
+            if (d >= 204 + margin && ringed.pixel(x, y) != 0u)
+                QFAIL(qPrintable(where + QStringLiteral(" is not transparent")));
+        }
+    }
+}
+
+void TestCompose::borderAtSide_data()
+{
+    QTest::addColumn<int>("side");
+    QTest::addColumn<int>("drawnSide");
+    QTest::addColumn<bool>("scaled");
+
+    QTest::newRow("420 as it is") << 420 << 420 << false;
+    QTest::newRow("840 as it is") << 840 << 840 << false;
+    QTest::newRow("588, nearer 420") << 588 << 420 << true;
+    QTest::newRow("630, as near both: the larger") << 630 << 840 << true;
+    QTest::newRow("1260 from 840") << 1260 << 840 << true;
+    QTest::newRow("210 from 420") << 210 << 420 << true;
+}
+
+// The drawing nearest in size, scaled smoothly only when its size is not the one wanted. The
+// drawings are told apart by their colours, and a smooth scaling by the blend it makes of a
+// drawing's two halves (split off the middle, so that no scaling puts the split between two
+// pixels).
+void TestCompose::borderAtSide()
+{
+    QFETCH(int, side);
+    QFETCH(int, drawnSide);
+    QFETCH(bool, scaled);
+
+    const auto halves = [](int width, QRgb left, QRgb right) {
+        QImage image = filledImage(width, width, left);
+        for (int y = 0; y < width; ++y)
+            for (int x = width / 2 + 1; x < width; ++x)
+                image.setPixel(x, y, right);
+        return image;
+    };
+    const QImage small = halves(420, qRgba(0, 0, 0, 255), qRgba(0, 0, 0, 0));
+    const QImage large = halves(840, qRgba(255, 0, 0, 255), qRgba(255, 0, 0, 0));
+    const QImage drawn = drawnSide == 420 ? small : large;
+
+    const QImage border = compose::borderAtSide({ small, large }, side);
+    QCOMPARE(border.size(), QSize(side, side));
+    QCOMPARE(qRed(border.pixel(0, side / 2)), qRed(drawn.pixel(0, 0)));
+    if (!scaled) {
+        QCOMPARE(border.cacheKey(), drawn.cacheKey());
+        return;
+    }
+    bool blended = false;
+    for (int x = 0; x < side; ++x) {
+        const int alpha = qAlpha(border.pixel(x, side / 2));
+        blended = blended || (alpha > 20 && alpha < 235);
+    }
+    QVERIFY2(blended, "the halves meet without a blend: not scaled smoothly");
+
+    QVERIFY(compose::borderAtSide({}, side).isNull());
 }
 
 void TestCompose::cornersShowTheViewsGray()

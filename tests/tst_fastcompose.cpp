@@ -3,6 +3,7 @@
 
 #include "compose/composer.h"
 #include "compose/constants.h"
+#include "compose/layer.h"
 #include "compose/preparedpicture.h"
 
 #include <QPainter>
@@ -191,6 +192,8 @@ private slots:
     void straightAlphaAveragesAsPremultiplied_data();
     void straightAlphaAveragesAsPremultiplied();
     void copiesMadeInSlicesServeAsMadeOnDemand();
+    void smoothPartMadeInBandsIsTheWindow_data();
+    void smoothPartMadeInBandsIsTheWindow();
     void tokenAfterLoadFitAndPansEqualsReference();
     void smoothPassWaitsForCopiesMadeWhileIdle();
 };
@@ -496,6 +499,62 @@ void TestFastCompose::copiesMadeInSlicesServeAsMadeOnDemand()
     QCOMPARE(sliced.smoothWindow(zoom, top, kWindow), topWindow);
     QCOMPARE(sliced.smoothWindow(zoom, bottom, kWindow), bottomWindow);
     QCOMPARE(sliced.smoothWindow(0.02, top, kWindow), onDemand.smoothWindow(0.02, top, kWindow));
+}
+
+void TestFastCompose::smoothPartMadeInBandsIsTheWindow_data()
+{
+    QTest::addColumn<bool>("alpha");
+    QTest::addColumn<double>("zoom");
+    QTest::addColumn<QRect>("part");
+
+    // The picture is 1500 x 1200.
+    QTest::newRow("the whole scaled picture, shrunk, by Qt's scaler")
+        << false << 0.3 << QRect(0, 0, 450, 360);
+    QTest::newRow("shrunk, inside") << false << 0.2 << QRect(37, 11, 200, 150);
+    QTest::newRow("shrunk, with alpha") << true << 0.45 << QRect(5, 300, 310, 230);
+    QTest::newRow("at its size") << false << 1.0 << QRect(640, 480, 120, 70);
+    QTest::newRow("enlarged") << false << 3.0 << QRect(1000, 50, 300, 100);
+    QTest::newRow("past the edges") << true << 0.5 << QRect(700, -20, 100, 80);
+}
+
+// Made a band of rows at a time, a slice after another, the part is the window that
+// smoothWindow() renders in one go: pixel for pixel when asked, and else within a step of
+// rounding where that window is Qt's own scaler's.
+void TestFastCompose::smoothPartMadeInBandsIsTheWindow()
+{
+    QFETCH(bool, alpha);
+    QFETCH(double, zoom);
+    QFETCH(QRect, part);
+
+    const QImage picture = photoLike(1500, 1200, alpha);
+    const QImage window
+        = compose::PreparedPicture(picture).smoothWindow(zoom, part.topLeft(), part.size());
+    const int bands = (part.height() + compose::kSmoothBandRows - 1) / compose::kSmoothBandRows;
+    for (const auto pixels :
+        { compose::SmoothPart::Pixels::AsOneWindow, compose::SmoothPart::Pixels::Banded }) {
+        compose::PreparedPicture prepared(picture);
+        compose::SmoothPart made(zoom, part, pixels);
+        QVERIFY(made.aimsAt(zoom, part));
+        QVERIFY(!made.aimsAt(zoom, part.translated(1, 0)));
+        QVERIFY(!made.isDone());
+        int slices = 1;
+        while (made.build(prepared, QDeadlineTimer(0)))
+            ++slices;
+        QVERIFY(made.isDone());
+        const bool byQt = prepared.rendersWhole(zoom, part.topLeft(), part.size());
+        const bool asOne = pixels == compose::SmoothPart::Pixels::AsOneWindow;
+        // Qt's scaler makes the whole scaled picture at once.
+        QCOMPARE(slices, asOne && byQt ? 1 : bands);
+        if (asOne || !byQt) {
+            QCOMPARE(made.image(), window);
+            continue;
+        }
+        QCOMPARE(made.image().size(), window.size());
+        for (int y = 0; y < window.height(); ++y)
+            for (int x = 0; x < window.width(); ++x)
+                QVERIFY2(close(made.image().pixel(x, y), window.pixel(x, y)),
+                    qPrintable(QStringLiteral("pixel %1,%2").arg(x).arg(y)));
+    }
 }
 
 // Through the window: the token after loading, fitting and smoothing, and after pans within

@@ -10,11 +10,50 @@
 namespace {
 
 const QString kBorderPath = QStringLiteral(":/images/tokentop.png");
+const QString kDoubledBorderPath = QStringLiteral(":/images/tokentop-2x.png");
 const QString kIconPath = QStringLiteral(":/images/icon.png");
 
-double distanceFromCentre(int x, int y)
+// The distance of a pixel's centre from the centre of a ring drawn `scale` times over, in
+// pixels of the 420 ring.
+double distanceFromCentre(int x, int y, int scale = 1)
 {
-    return std::hypot(x + 0.5 - 210.0, y + 0.5 - 210.0);
+    return std::hypot((x + 0.5) / scale - 210.0, (y + 0.5) / scale - 210.0);
+}
+
+// Mean alpha of a ring's pixels, keyed by their distance from the centre in pixels of the 420
+// ring, rounded.
+QMap<int, double> meanAlphaByDistance(const QImage &ring, int scale)
+{
+    QMap<int, double> mean;
+    QMap<int, int> count;
+    for (int y = 0; y < ring.height(); ++y) {
+        for (int x = 0; x < ring.width(); ++x) {
+            const int bin = qRound(distanceFromCentre(x, y, scale));
+            mean[bin] += qAlpha(ring.pixel(x, y));
+            ++count[bin];
+        }
+    }
+    for (auto it = mean.begin(); it != mean.end(); ++it)
+        *it /= count.value(it.key());
+    return mean;
+}
+
+// How far apart, in the ring's own pixels, the centres of the outermost pixels that the outer
+// edge covers only in part lie from one another across the edge: its width in pixels.
+double outerEdgeWidth(const QImage &ring, int scale)
+{
+    double nearest = 1e9, farthest = 0;
+    for (int y = 0; y < ring.height(); ++y) {
+        for (int x = 0; x < ring.width(); ++x) {
+            const double d = distanceFromCentre(x, y, scale);
+            const int alpha = qAlpha(ring.pixel(x, y));
+            if (d < 203 || alpha == 0 || alpha == 255)
+                continue;
+            nearest = qMin(nearest, d * scale);
+            farthest = qMax(farthest, d * scale);
+        }
+    }
+    return farthest - nearest;
 }
 
 } // namespace
@@ -27,11 +66,13 @@ private slots:
     void initTestCase();
     void storedAsPlainPng_data();
     void storedAsPlainPng();
+    void borderIsBlackAndMirroredAboutTheDiagonal_data();
     void borderIsBlackAndMirroredAboutTheDiagonal();
     void borderKeepsItsClearCentreSolidRingAndEdge();
     void borderMeanAlphaByDistance_data();
     void borderMeanAlphaByDistance();
     void borderShadowIsDarkerTowardsTheLowerRight();
+    void doubledBorderIsTheSameRingAtTwiceTheResolution();
     void iconIsARoundedTile();
 
 private:
@@ -45,17 +86,7 @@ void TestImages::initTestCase()
     border = QImage(kBorderPath);
     QVERIFY(!border.isNull());
     border = border.convertToFormat(QImage::Format_ARGB32);
-
-    QMap<int, int> count;
-    for (int y = 0; y < border.height(); ++y) {
-        for (int x = 0; x < border.width(); ++x) {
-            const int bin = qRound(distanceFromCentre(x, y));
-            meanAlpha[bin] += qAlpha(border.pixel(x, y));
-            ++count[bin];
-        }
-    }
-    for (auto it = meanAlpha.begin(); it != meanAlpha.end(); ++it)
-        *it /= count.value(it.key());
+    meanAlpha = meanAlphaByDistance(border, 1);
 }
 
 void TestImages::storedAsPlainPng_data()
@@ -63,6 +94,7 @@ void TestImages::storedAsPlainPng_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<int>("side");
     QTest::newRow("border") << kBorderPath << 420;
+    QTest::newRow("border at twice the resolution") << kDoubledBorderPath << 840;
     QTest::newRow("icon") << kIconPath << 256;
 }
 
@@ -98,15 +130,27 @@ void TestImages::storedAsPlainPng()
     QVERIFY(image.hasAlphaChannel());
 }
 
+void TestImages::borderIsBlackAndMirroredAboutTheDiagonal_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("side");
+    QTest::newRow("border") << kBorderPath << 420;
+    QTest::newRow("border at twice the resolution") << kDoubledBorderPath << 840;
+}
+
 void TestImages::borderIsBlackAndMirroredAboutTheDiagonal()
 {
-    QCOMPARE(border.size(), QSize(420, 420));
-    for (int y = 0; y < 420; ++y) {
-        for (int x = 0; x < 420; ++x) {
-            const QRgb p = border.pixel(x, y);
+    QFETCH(QString, path);
+    QFETCH(int, side);
+
+    const QImage ring = QImage(path).convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(ring.size(), QSize(side, side));
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            const QRgb p = ring.pixel(x, y);
             if (qRed(p) || qGreen(p) || qBlue(p))
                 QFAIL(qPrintable(QStringLiteral("pixel %1,%2 is not black").arg(x).arg(y)));
-            if (qAlpha(p) != qAlpha(border.pixel(y, x)))
+            if (qAlpha(p) != qAlpha(ring.pixel(y, x)))
                 QFAIL(qPrintable(QStringLiteral("pixel %1,%2 differs from %2,%1").arg(x).arg(y)));
         }
     }
@@ -238,6 +282,49 @@ void TestImages::borderShadowIsDarkerTowardsTheLowerRight()
     }
     QVERIFY(halfway[5] - halfway[1] > 0.6);
     QVERIFY(halfway[5] - halfway[0] > 1.0);
+}
+
+// The ring for screens of two device pixels per pixel: its clear centre, shadow and solid ring
+// lie where the 420 ring's do, with the same shading, and its outer edge is as sharp in its own
+// pixels as the 420 ring's is in its, not a blur of twice the width.
+void TestImages::doubledBorderIsTheSameRingAtTwiceTheResolution()
+{
+    const QImage doubled = QImage(kDoubledBorderPath).convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(doubled.size(), QSize(840, 840));
+
+    for (int y = 0; y < 840; ++y) {
+        for (int x = 0; x < 840; ++x) {
+            const double d = distanceFromCentre(x, y, 2);
+            const int alpha = qAlpha(doubled.pixel(x, y));
+            const QString where = QStringLiteral("pixel %1,%2 at distance %3 has alpha %4")
+                                      .arg(x)
+                                      .arg(y)
+                                      .arg(d)
+                                      .arg(alpha);
+            if (d < 189.4 && alpha != 0)
+                QFAIL(qPrintable(where + QStringLiteral(" inside the clear centre")));
+            if (d >= 200.8 && d < 204.6 && alpha != 255)
+                QFAIL(qPrintable(where + QStringLiteral(" on the solid ring")));
+            if (d >= 205.4 && alpha != 0)
+                QFAIL(qPrintable(where + QStringLiteral(" beyond the outer edge")));
+        }
+    }
+
+    // The shadow, bin by bin, as the 420 ring's, which it samples twice as finely.
+    const QMap<int, double> doubledMean = meanAlphaByDistance(doubled, 2);
+    for (int d = 185; d <= 204; ++d)
+        QVERIFY2(qAbs(doubledMean.value(d) - meanAlpha.value(d)) <= 3,
+            qPrintable(QStringLiteral("distance %1: mean alpha %2, the 420 ring's %3")
+                           .arg(d)
+                           .arg(doubledMean.value(d))
+                           .arg(meanAlpha.value(d))));
+
+    const double edge = outerEdgeWidth(border, 1);
+    const double doubledEdge = outerEdgeWidth(doubled, 2);
+    QVERIFY2(edge > 0.5 && edge < 2.0, qPrintable(QString::number(edge)));
+    QVERIFY2(qAbs(doubledEdge - edge) <= 0.25,
+        qPrintable(
+            QStringLiteral("edge %1 pixels wide, the 420 ring's %2").arg(doubledEdge).arg(edge)));
 }
 
 void TestImages::iconIsARoundedTile()

@@ -11,7 +11,7 @@ build="$root/build"
 # plugins that read WebP, TIFF, AVIF, HEIF, JPEG XL, PSD, SVG and the other formats Roundelry loads.
 packages=(
     build-essential cmake qtbase5-dev qtbase5-dev-tools libqt5network5 fonts-dejavu-core
-    xvfb xdotool xclip desktop-file-utils appstream
+    xvfb xdotool xclip x11-xserver-utils desktop-file-utils appstream
     qt5-image-formats-plugins kimageformat-plugins libqt5svg5
 )
 # The Debian package and its check: dpkg-shlibdeps for its Depends, objcopy and readelf for the

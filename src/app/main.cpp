@@ -1,10 +1,14 @@
+#include "app/allocator.h"
 #include "app/commandline.h"
 #include "app/mainwindow.h"
+#include "app/screendensity.h"
 
 #include <QApplication>
 
 int main(int argc, char **argv)
 {
+    app::tuneAllocator();
+    app::followScreenDensity();
     QCoreApplication::setApplicationName(QStringLiteral("roundelry"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ROUNDELRY_VERSION));
     {

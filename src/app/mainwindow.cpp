@@ -37,6 +37,12 @@ MainWindow::MainWindow(QWidget *parent)
     , queue()
     , idleTimer(new QTimer(this))
     , smoothWaiting(false)
+    , screenRatio(1.0)
+    , screenScaledImage()
+    , screenScaledOrigin()
+    , screenBorder()
+    , smoothPart()
+    , screenSmoothPart()
 {
     // The custom border, and any message box about it, comes before the timer exists in
     // its working form, so no composition can run behind that box.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "compose/history.h"
+#include "compose/layer.h"
 #include "compose/preparedpicture.h"
 #include "display/graphicsscene.h"
 #include "intake/picturequeue.h"
@@ -45,6 +46,9 @@ protected:
     // Image intake, src/intake/intake.cpp
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
+    // Token composition, src/compose/regenerate.cpp: on a screen of another device pixel ratio
+    // (the window moved, or is first shown), the token is composed again for it.
+    bool event(QEvent *event) override;
 
 private slots:
     // Token composition, src/compose/regenerate.cpp
@@ -57,9 +61,14 @@ private:
 
     // Token composition, src/compose/regenerate.cpp
     void regenerate(bool smooth);
+    // The picture layer of the framing at `ratio` device pixels per token pixel, from the part
+    // of the scaled picture kept in `kept` at `keptOrigin` (see compose::pictureLayer).
+    compose::Layer pictureLayer(double ratio, bool smooth, bool rescale, QImage &kept,
+        QPoint &keptOrigin, const compose::SmoothPart &made);
     void resetView();
     void preparePicture();
     bool smoothCopiesAtHand();
+    bool smoothPartsAtHand();
     void prepareWhileIdle();
     // Token composition, src/compose/framing.cpp
     void panBy(int dx, int dy, quint64 gesture = 0);
@@ -72,8 +81,9 @@ private:
     void redoStep();
     void fitToToken();
     void centrePicture();
-    // Token composition, src/compose/ring.cpp
+    // Token composition, src/compose/ring.cpp: R / Shift+R, and the border at the screen's size.
     void cycleRingColour(int step);
+    const QImage &screenBorderAt(int side);
 
     // Image intake, src/intake/intake.cpp
     void pasteFromClipboard();
@@ -134,6 +144,18 @@ private:
     // idle; a smooth pass that would have to make too many of them itself waits for it.
     QTimer *idleTimer;
     bool smoothWaiting;
+    // The screen's device pixels per token pixel at the last pass. Where it is not 1,
+    // tokenPixmap is the token composed again at that ratio, from the part of the picture scaled
+    // by zoom times the ratio kept around its window (as scaledImage is, at
+    // screenScaledOrigin), under the border at its size.
+    double screenRatio;
+    QImage screenScaledImage;
+    QPoint screenScaledOrigin;
+    QImage screenBorder;
+    // There, the parts of the scaled picture that a waiting smooth pass would render for the
+    // token and for the screen, made in the idle slices.
+    compose::SmoothPart smoothPart;
+    compose::SmoothPart screenSmoothPart;
 
     // Lets the tests read and drive the state directly.
     friend class WindowProbe;

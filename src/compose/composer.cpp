@@ -2,9 +2,11 @@
 
 #include "compose/constants.h"
 
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -28,20 +30,42 @@ int truncatedSide(int side, double zoom)
 
 namespace compose {
 
+TokenLayout tokenLayout(double ratio)
+{
+    const auto scaled = [ratio](QRect disc) {
+        return QRectF(
+            disc.x() * ratio, disc.y() * ratio, disc.width() * ratio, disc.height() * ratio);
+    };
+    return { std::max(1, int(std::lround(kTokenSize * ratio))), scaled(kPictureDisc),
+        scaled(kBorderDisc) };
+}
+
 QImage composeToken(const QImage &pictureLayer, const QImage &border)
 {
-    QImage background(kTokenSize, kTokenSize, QImage::Format_ARGB32);
-    background.fill(Qt::white);
-    QImage token(kTokenSize, kTokenSize, QImage::Format_ARGB32);
+    return composeToken(pictureLayer, border, tokenLayout(1.0));
+}
+
+QImage composeToken(const QImage &pictureLayer, const QImage &border, const TokenLayout &layout)
+{
+    const int side = layout.side;
+    // The white under the picture, made once for each side a token is composed at (the token's
+    // and the screen's), rather than at every pass.
+    static QHash<int, QImage> whites;
+    QImage &background = whites[side];
+    if (background.isNull()) {
+        background = QImage(side, side, QImage::Format_ARGB32);
+        background.fill(Qt::white);
+    }
+    QImage token(side, side, QImage::Format_ARGB32);
 
     QPainter painter(&token);
     // On before any clip is set, so that the disc edges get partial coverage.
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.fillRect(0, 0, kTokenSize, kTokenSize, Qt::transparent);
+    painter.fillRect(0, 0, side, side, Qt::transparent);
 
     QPainterPath pictureDisc;
-    pictureDisc.addEllipse(kPictureDisc);
+    pictureDisc.addEllipse(layout.pictureDisc);
     painter.setClipPath(pictureDisc, Qt::ReplaceClip);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     painter.drawImage(0, 0, background);
@@ -51,11 +75,26 @@ QImage composeToken(const QImage &pictureLayer, const QImage &border)
     // The border disc replaces the picture disc rather than narrowing it, so the ring also
     // covers the one-pixel rim outside the white disc.
     QPainterPath borderDisc;
-    borderDisc.addEllipse(kBorderDisc);
+    borderDisc.addEllipse(layout.borderDisc);
     painter.setClipPath(borderDisc, Qt::ReplaceClip);
     painter.drawImage(0, 0, border);
     painter.end();
     return token;
+}
+
+QImage borderAtSide(const QVector<QImage> &drawings, int side)
+{
+    QImage nearest;
+    for (const QImage &drawing : drawings) {
+        const int distance = std::abs(drawing.width() - side);
+        const int best = std::abs(nearest.width() - side);
+        if (nearest.isNull() || distance < best
+            || (distance == best && drawing.width() > nearest.width()))
+            nearest = drawing;
+    }
+    if (nearest.isNull() || nearest.size() == QSize(side, side))
+        return nearest;
+    return nearest.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
 QImage ringInColour(const QImage &ring, QRgb colour)

@@ -2,14 +2,37 @@
 
 #include <QImage>
 #include <QPoint>
+#include <QRectF>
 #include <QSize>
+#include <QVector>
 
 namespace compose {
+
+// The token as it is laid out at `ratio` device pixels per token pixel: its side and its two
+// discs, in device pixels. At ratio 1 it is the token itself, kTokenSize square.
+struct TokenLayout
+{
+    int side;
+    QRectF pictureDisc;
+    QRectF borderDisc;
+};
+
+// The layout at `ratio`: a side of kTokenSize times the ratio, rounded (at least one pixel), and
+// both discs scaled by the ratio, so that they lie over the picture where they lie at ratio 1.
+TokenLayout tokenLayout(double ratio);
 
 // Lays the token out of its layers: a transparent square, the white picture disc with the
 // picture layer over it, and the border over both, clipped to the border disc. A null picture
 // layer leaves the white disc bare. The result is kTokenSize square in Format_ARGB32.
 QImage composeToken(const QImage &pictureLayer, const QImage &border);
+
+// The same at any layout: the layers are layout.side square, and so is the result.
+QImage composeToken(const QImage &pictureLayer, const QImage &border, const TokenLayout &layout);
+
+// The border for a token of `side` device pixels, from the same border drawn at one or more
+// sides: the drawing whose side is nearest (the larger of two as near), itself when it has that
+// side, else scaled smoothly to it. Null when there is no drawing.
+QImage borderAtSide(const QVector<QImage> &drawings, int side);
 
 // The ring in another colour: every pixel takes the colour's red, green and blue and keeps its
 // own alpha, so the shape, width and soft inner edge stay exactly those of the ring. The result

@@ -33,6 +33,10 @@ constexpr int kIdleStartMs = 10;
 // more than this many pixels, a couple of milliseconds; otherwise it waits for the slices.
 constexpr qint64 kSmoothBacklogPixels = qint64(1) << 21;
 
+// Where the screen has another device pixel ratio than 1, the smooth pass renders its windows
+// ahead in the idle slices, this many rows at a time (about a millisecond of work).
+constexpr int kSmoothBandRows = 16;
+
 // Zoom steps, in token pixels per picture pixel.
 constexpr double kWheelStep = 0.005;
 constexpr double kFastWheelStep = 0.05;

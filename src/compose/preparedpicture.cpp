@@ -670,6 +670,12 @@ QImage PreparedPicture::smoothWindow(double zoom, QPoint origin, QSize size)
     return window;
 }
 
+bool PreparedPicture::rendersWhole(double zoom, QPoint origin, QSize size) const
+{
+    return !base.isNull()
+        && ::scalesWhole(base.size(), scaledSize(base.size(), zoom), origin, size);
+}
+
 qint64 PreparedPicture::smoothBacklog(double zoom, QPoint origin, QSize size) const
 {
     // Past the copies that memory held, smoothWindow() reads the deepest of those.

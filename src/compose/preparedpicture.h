@@ -39,6 +39,11 @@ public:
     // Makes whatever it needs of the halved copies that is not made yet.
     QImage smoothWindow(double zoom, QPoint origin, QSize size);
 
+    // Whether smoothWindow() renders this window with Qt's own scaler, in one go: a small
+    // picture wanted whole. Its pixels may differ by a step of rounding from those of the same
+    // window rendered in parts.
+    bool rendersWhole(double zoom, QPoint origin, QSize size) const;
+
     // How many pixels smoothWindow() would read to make the rows of the halved copies it needs
     // that are not made yet; 0 when they are all at hand.
     qint64 smoothBacklog(double zoom, QPoint origin, QSize size) const;

@@ -4,50 +4,17 @@
 #include "compose/constants.h"
 
 #include <QDeadlineTimer>
-#include <QPainter>
+#include <QEvent>
 #include <QTimer>
 
-#include <algorithm>
+#include <cmath>
 
 namespace {
 
-// The part of the scaled picture that lies within `margin` of the token window at origin.
-// 64-bit, because offsets are unbounded and a window may lie anywhere an int puts it.
-QRect aroundWindow(QSize scaled, QPoint origin, int margin)
+// Each rescale keeps kWindowMargin token pixels beyond every side of the window, at any ratio.
+int keptMargin(double ratio)
 {
-    const qint64 left = std::max<qint64>(qint64(origin.x()) - margin, 0);
-    const qint64 top = std::max<qint64>(qint64(origin.y()) - margin, 0);
-    const qint64 right
-        = std::min<qint64>(qint64(origin.x()) + compose::kTokenSize + margin, scaled.width());
-    const qint64 bottom
-        = std::min<qint64>(qint64(origin.y()) + compose::kTokenSize + margin, scaled.height());
-    if (right <= left || bottom <= top)
-        return QRect();
-    return QRect(int(left), int(top), int(right - left), int(bottom - top));
-}
-
-// What a rescale renders: the window with its margin, or the whole scaled picture when that
-// costs no more.
-QRect cachedPart(QSize scaled, QPoint origin)
-{
-    const qint64 side = compose::kTokenSize + 2 * compose::kWindowMargin;
-    if (qint64(scaled.width()) * scaled.height() <= side * side)
-        return QRect(QPoint(0, 0), scaled);
-    return aroundWindow(scaled, origin, compose::kWindowMargin);
-}
-
-// Whether the part of the scaled picture kept from the last rescale holds the whole window.
-bool windowCovered(QSize scaled, QPoint origin, const QImage &kept, QPoint keptOrigin)
-{
-    const QRect shown = aroundWindow(scaled, origin, 0);
-    return shown.isEmpty() || (!kept.isNull() && QRect(keptOrigin, kept.size()).contains(shown));
-}
-
-QImage transparentLayer()
-{
-    QImage layer(compose::kTokenSize, compose::kTokenSize, QImage::Format_ARGB32);
-    layer.fill(Qt::transparent);
-    return layer;
+    return int(std::lround(compose::kWindowMargin * ratio));
 }
 
 } // namespace
@@ -56,68 +23,55 @@ void MainWindow::regenerate(bool smooth)
 {
     if (smoothTimer->isActive())
         smoothTimer->stop();
-    // Until the halved copies are made, the fast token stays; the idle slices run this pass.
-    if (smooth && !smoothCopiesAtHand())
+    // On a screen of another ratio than the last pass's, what the screen's raster kept is of
+    // no use.
+    const double ratio = devicePixelRatioF();
+    if (ratio != screenRatio) {
+        screenScaledImage = QImage();
+        screenRatio = ratio;
+    }
+    // Until the halved copies (and, on a screen of another ratio, the smooth windows) are
+    // made, the fast token stays; the idle slices run this pass.
+    if (smooth && (!smoothCopiesAtHand() || !smoothPartsAtHand()))
         return;
     smoothWaiting = false;
     scene.clear();
 
-    QImage pictureLayer;
-    // Whether the layer shows what this pass is meant to show; false when the window had to be
-    // pieced together by nearest sampling.
-    bool whole = true;
-    if (sourceImage.isNull()) {
-        pictureLayer = QImage(compose::kTokenSize, compose::kTokenSize, QImage::Format_ARGB32);
-        pictureLayer.fill(Qt::white);
-    } else {
-        // A picture stored without a fit (the tests do that) is prepared on its first pass.
-        if (preparedPicture.sourceKey() != sourceImage.cacheKey())
-            preparePicture();
-        const QSize scaled = compose::scaledSize(sourceImage.size(), zoom);
-        const QPoint origin(offsetX, offsetY);
-        const QRect shown = aroundWindow(scaled, origin, 0);
-        const bool covered = windowCovered(scaled, origin, scaledImage, scaledOrigin);
-        // Only the part of the scaled picture around the window is ever computed, straight
-        // from the prepared picture, so a pass costs what its window costs at any zoom and
-        // picture size; the halved copies a smooth pass reads are made while the program is
-        // idle (prepareWhileIdle).
-        if (rescaleNeeded || (smooth && !covered)) {
-            const QRect part = cachedPart(scaled, origin);
-            scaledImage = smooth ? preparedPicture.smoothWindow(zoom, part.topLeft(), part.size())
-                                 : preparedPicture.fastWindow(zoom, part.topLeft(), part.size());
-            scaledOrigin = part.topLeft();
-            // A fast pass leaves the flag set, so that the smooth pass scales once more; so
-            // does a smooth pass whose window could not be allocated.
-            if (smooth && (!scaledImage.isNull() || part.isEmpty()))
-                rescaleNeeded = false;
-        }
-        const QRect nowCached(scaledOrigin, scaledImage.size());
-        if (scaled.isEmpty()) {
-            pictureLayer = QImage();
-        } else if (shown.isEmpty()) {
-            pictureLayer = transparentLayer();
-        } else if (!scaledImage.isNull() && nowCached.contains(shown)) {
-            pictureLayer = scaledImage.copy(
-                QRect(origin - scaledOrigin, QSize(compose::kTokenSize, compose::kTokenSize)));
-            whole = !pictureLayer.isNull();
-        } else {
-            // A pan past what the smooth pass made: the window by nearest sampling, with the
-            // smooth pixels laid over it as far as they reach, until the smooth pass catches up.
-            whole = false;
-            pictureLayer = preparedPicture.fastWindow(
-                zoom, origin, QSize(compose::kTokenSize, compose::kTokenSize));
-            const QRect overlap = nowCached.intersected(shown);
-            if (!scaledImage.isNull() && !overlap.isEmpty()) {
-                QPainter painter(&pictureLayer);
-                painter.setCompositionMode(QPainter::CompositionMode_Source);
-                painter.drawImage(
-                    overlap.topLeft() - origin, scaledImage, overlap.translated(-scaledOrigin));
-            }
-        }
-    }
+    // A picture stored without a fit (the tests do that) is prepared on its first pass.
+    if (!sourceImage.isNull() && preparedPicture.sourceKey() != sourceImage.cacheKey())
+        preparePicture();
+    // The halved copies a smooth pass reads are made while the program is idle
+    // (prepareWhileIdle), so a pass costs what its windows cost.
+    const bool rescale = rescaleNeeded;
+    const compose::Layer layer
+        = pictureLayer(1.0, smooth, rescale, scaledImage, scaledOrigin, smoothPart);
+    tokenImage = compose::composeToken(layer.image, borderImage);
+    bool keptSmooth = layer.keptSmooth;
 
-    tokenImage = compose::composeToken(pictureLayer, borderImage);
-    const QPixmap pixmap = QPixmap::fromImage(tokenImage);
+    // What the screen shows: at ratio 1 that token itself; at any other ratio the same framing
+    // composed again in the screen's own pixels, so that it is as sharp as the screen allows.
+    QPixmap pixmap;
+    if (ratio == 1.0) {
+        pixmap = QPixmap::fromImage(tokenImage);
+    } else {
+        const compose::TokenLayout layout = compose::tokenLayout(ratio);
+        const compose::Layer screen = pictureLayer(
+            ratio, smooth, rescale, screenScaledImage, screenScaledOrigin, screenSmoothPart);
+        keptSmooth = keptSmooth && screen.keptSmooth;
+        // Handed over as it is made, so the pixmap converts it in place rather than copy it.
+        pixmap = QPixmap::fromImage(
+            compose::composeToken(screen.image, screenBorderAt(layout.side), layout));
+        pixmap.setDevicePixelRatio(ratio);
+    }
+    // A fast pass leaves the flag set, so that the smooth pass scales once more; so does a
+    // smooth pass whose window could not be allocated.
+    if (smooth && keptSmooth)
+        rescaleNeeded = false;
+    // What the idle slices made is in the kept parts now, or of no more use.
+    if (smooth) {
+        smoothPart = compose::SmoothPart();
+        screenSmoothPart = compose::SmoothPart();
+    }
     if (!pixmap.isNull()) {
         tokenPixmap = pixmap;
         scene.addPixmap(tokenPixmap);
@@ -125,7 +79,7 @@ void MainWindow::regenerate(bool smooth)
     // Only a smooth pass that composed makes the token ready for the outputs. One that could not
     // (its window, or the picture's preparation, could not be allocated) leaves the token as
     // the fast one and is not repeated: the next change brings the next try.
-    smoothReady = smooth && whole && !tokenImage.isNull();
+    smoothReady = smooth && layer.whole && !tokenImage.isNull();
     // Every fast pass postpones the smooth pass, so one follows the last of a burst; and the
     // first idle slice for a new picture, so that the event loop paints this token first.
     if (!smooth) {
@@ -133,6 +87,33 @@ void MainWindow::regenerate(bool smooth)
         if (idleTimer->isActive() && idleTimer->interval() != 0)
             idleTimer->start(compose::kIdleStartMs);
     }
+}
+
+compose::Layer MainWindow::pictureLayer(double ratio, bool smooth, bool rescale, QImage &kept,
+    QPoint &keptOrigin, const compose::SmoothPart &made)
+{
+    const compose::Window window = compose::windowAtRatio(zoom, QPoint(offsetX, offsetY), ratio);
+    if (sourceImage.isNull()) {
+        compose::Layer white;
+        white.image = QImage(window.side, window.side, QImage::Format_ARGB32);
+        white.image.fill(Qt::white);
+        return white;
+    }
+    return compose::pictureLayer(preparedPicture, sourceImage.size(), window, smooth, rescale,
+        keptMargin(ratio), kept, keptOrigin, made);
+}
+
+bool MainWindow::event(QEvent *event)
+{
+    const bool handled = QMainWindow::event(event);
+    // The window has moved to another screen, or is shown for the first time (the constructor
+    // composed at the ratio of the densest screen): a screen of another ratio than the token
+    // on show gets a token composed for it.
+    const bool screenMayDiffer
+        = event->type() == QEvent::ScreenChangeInternal || event->type() == QEvent::Show;
+    if (screenMayDiffer && devicePixelRatioF() != tokenPixmap.devicePixelRatioF())
+        regenerate(false);
+    return handled;
 }
 
 void MainWindow::regenerateSmooth()
@@ -156,10 +137,15 @@ void MainWindow::preparePicture()
     // held at once.
     preparedPicture = compose::PreparedPicture();
     scaledImage = QImage();
+    screenScaledImage = QImage();
+    smoothPart = compose::SmoothPart();
+    screenSmoothPart = compose::SmoothPart();
     preparedPicture = compose::PreparedPicture(sourceImage);
-    // The copies that the smooth pass at this zoom reads are made while the program waits for
-    // it, ready by the time it runs at all but the largest sizes.
+    // The copies that the smooth pass at this zoom reads, for the token and for the screen, are
+    // made while the program waits for it, ready by the time it runs at all but the largest
+    // sizes.
     preparedPicture.aimAt(zoom);
+    preparedPicture.aimAt(zoom * screenRatio);
     idleTimer->start(compose::kIdleStartMs);
 }
 
@@ -169,15 +155,58 @@ bool MainWindow::smoothCopiesAtHand()
         return true;
     if (preparedPicture.sourceKey() != sourceImage.cacheKey())
         preparePicture();
-    const QSize scaled = compose::scaledSize(sourceImage.size(), zoom);
-    const QPoint origin(offsetX, offsetY);
-    if (!rescaleNeeded && windowCovered(scaled, origin, scaledImage, scaledOrigin))
-        return true;
-    const QRect part = cachedPart(scaled, origin);
-    if (preparedPicture.smoothBacklog(zoom, part.topLeft(), part.size())
-        <= compose::kSmoothBacklogPixels)
+    // What the pass would have to make of the copies, for the token and for the screen.
+    qint64 backlog = 0;
+    const auto addBacklog = [&](double ratio, const QImage &kept, QPoint keptOrigin) {
+        const compose::Window window
+            = compose::windowAtRatio(zoom, QPoint(offsetX, offsetY), ratio);
+        const QSize scaled = compose::scaledSize(sourceImage.size(), window.zoom);
+        if (!rescaleNeeded && compose::windowCovered(scaled, window, kept, keptOrigin))
+            return;
+        const QRect part = compose::keptPart(scaled, window, keptMargin(ratio));
+        backlog += preparedPicture.smoothBacklog(window.zoom, part.topLeft(), part.size());
+    };
+    addBacklog(1.0, scaledImage, scaledOrigin);
+    if (screenRatio != 1.0)
+        addBacklog(screenRatio, screenScaledImage, screenScaledOrigin);
+    if (backlog <= compose::kSmoothBacklogPixels)
         return true;
     preparedPicture.aimAt(zoom);
+    preparedPicture.aimAt(zoom * screenRatio);
+    smoothWaiting = true;
+    idleTimer->start(0);
+    return false;
+}
+
+// On a screen of another ratio than 1 a smooth pass renders two windows, one of them two or
+// more times the token's pixels: more than a frame's work for a large picture. There the parts
+// that its rescales would render are made ahead, in the idle slices, and the pass then costs
+// what composing costs.
+bool MainWindow::smoothPartsAtHand()
+{
+    if (screenRatio == 1.0 || sourceImage.isNull())
+        return true;
+    bool atHand = true;
+    const auto aim = [&](double ratio, const QImage &kept, QPoint keptOrigin,
+                         compose::SmoothPart &part, compose::SmoothPart::Pixels pixels) {
+        const compose::Window window
+            = compose::windowAtRatio(zoom, QPoint(offsetX, offsetY), ratio);
+        const QSize scaled = compose::scaledSize(sourceImage.size(), window.zoom);
+        if (!rescaleNeeded && compose::windowCovered(scaled, window, kept, keptOrigin))
+            return;
+        const QRect rect = compose::keptPart(scaled, window, keptMargin(ratio));
+        if (!part.aimsAt(window.zoom, rect))
+            part = compose::SmoothPart(window.zoom, rect, pixels);
+        atHand = atHand && part.isDone();
+    };
+    // The token's part is what a smooth pass at ratio 1 renders, so that the outputs write the
+    // same bytes on every screen; the screen's need only look the same, and so never hold the
+    // event loop for longer than a band.
+    aim(screenRatio, screenScaledImage, screenScaledOrigin, screenSmoothPart,
+        compose::SmoothPart::Pixels::Banded);
+    aim(1.0, scaledImage, scaledOrigin, smoothPart, compose::SmoothPart::Pixels::AsOneWindow);
+    if (atHand)
+        return true;
     smoothWaiting = true;
     idleTimer->start(0);
     return false;
@@ -185,9 +214,16 @@ bool MainWindow::smoothCopiesAtHand()
 
 void MainWindow::prepareWhileIdle()
 {
+    // The halved copies first; then, for a pass that waits for them, its smooth parts, the
+    // screen's first.
+    const QDeadlineTimer deadline(compose::kIdleSliceMs);
+    bool more = preparedPicture.buildSlice(deadline);
+    if (!more && smoothWaiting)
+        more = screenSmoothPart.build(preparedPicture, deadline)
+            || smoothPart.build(preparedPicture, deadline);
     // From here on a zero interval: the timer fires again as soon as the events that came
     // meanwhile are handled, so input waits at most one slice.
-    if (preparedPicture.buildSlice(QDeadlineTimer(compose::kIdleSliceMs))) {
+    if (more) {
         if (idleTimer->interval() != 0)
             idleTimer->start(0);
         return;

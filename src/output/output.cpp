@@ -85,8 +85,13 @@ void MainWindow::dragTokenOut()
     mimeData->setUrls({ QUrl::fromLocalFile(path) });
     auto *drag = new QDrag(this);
     drag->setMimeData(mimeData);
-    drag->setPixmap(tokenPixmap.scaled(output::kDragPictureSize, output::kDragPictureSize,
-        Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    // 70 x 70 on every screen: as many device pixels as the screen token has per token pixel.
+    const qreal ratio = tokenPixmap.devicePixelRatioF();
+    const int side = qRound(output::kDragPictureSize * ratio);
+    QPixmap picture
+        = tokenPixmap.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    picture.setDevicePixelRatio(ratio);
+    drag->setPixmap(picture);
     // Starts on the press itself and holds this handler until the drag ends. The file is a
     // copy the receiver may keep, so whatever it did with it needs no answer here.
     drag->exec(Qt::CopyAction);

@@ -5,6 +5,7 @@
 //   pngcheck make-ramp W H OUT       red and green ramps across x and y; blue 0 in the left
 //                                    half, 255 in the right half
 //   pngcheck make-ring RGB OUT [W H] a ring of that colour, opaque from radius 190 to 205
+//   pngcheck make-columns W H OUT    alternating one-pixel columns, black at even x, white at odd
 //   pngcheck make-solid W H RGB OUT
 //   pngcheck grab WID OUT            screenshot of one window
 //   pngcheck expect FILE CHECK...    exit 0 when every check holds, 1 when one fails, 2 when
@@ -87,6 +88,15 @@ int makeRing(const QColor &colour, const QString &out, int width, int height)
     ring.addEllipse(QPointF(210, 210), 190, 190);
     painter.fillPath(ring, colour);
     painter.end();
+    return save(image, out) ? 0 : 2;
+}
+
+int makeColumns(int width, int height, const QString &out)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, x % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
     return save(image, out) ? 0 : 2;
 }
 
@@ -204,11 +214,14 @@ int main(int argc, char **argv)
     if (command == QLatin1String("make-ring") && (args.size() == 3 || args.size() == 5))
         return makeRing(QColor(args[1]), args[2], args.value(3, QStringLiteral("420")).toInt(),
             args.value(4, QStringLiteral("420")).toInt());
+    if (command == QLatin1String("make-columns") && args.size() == 4)
+        return makeColumns(args[1].toInt(), args[2].toInt(), args[3]);
     if (command == QLatin1String("make-solid") && args.size() == 5)
         return makeSolid(args[1].toInt(), args[2].toInt(), QColor(args[3]), args[4]);
     if (command == QLatin1String("grab") && args.size() == 3)
         return grab(args[1].toULongLong(), args[2]);
     if (command == QLatin1String("expect") && args.size() >= 3)
         return expect(args[1], args.mid(2));
-    return fail(QStringLiteral("usage: make-coded|make-ramp|make-ring|make-solid|grab|expect ..."));
+    return fail(QStringLiteral(
+        "usage: make-coded|make-ramp|make-ring|make-columns|make-solid|grab|expect ..."));
 }

@@ -1,5 +1,6 @@
-// Draws the two pictures that the program carries inside itself: the default border ring
-// (tokentop.png) and the window icon (icon.png). The normal build never runs this; the PNGs it
+// Draws the pictures that the program carries inside itself: the default border ring
+// (tokentop.png, and tokentop-2x.png for screens of two device pixels per pixel) and the window
+// icon (icon.png). The normal build never runs this; the PNGs it
 // wrote are kept in resources/images and embedded from there. To draw them again:
 //
 //   cmake -S . -B build-tools -DROUNDELRY_BUILD_TOOLS=ON
@@ -17,7 +18,9 @@
 #include <QImage>
 #include <QTextStream>
 
-using makeimages::drawBorder;
+#include <utility>
+
+using makeimages::drawBorders;
 using makeimages::drawIcon;
 
 int main(int argc, char **argv)
@@ -35,17 +38,21 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    const QImage border = drawBorder(out);
-    const QString borderPath = folder.filePath(QStringLiteral("tokentop.png"));
-    if (!border.save(borderPath, "PNG")) {
-        QTextStream(stderr) << "Cannot write " << borderPath << '\n';
-        return 1;
+    const makeimages::Borders borders = drawBorders(out);
+    // The larger ring's name has no "@2x": nothing that looks for such variants of an image may
+    // ever take it for tokentop.png.
+    const std::pair<QString, QImage> images[] = {
+        { QStringLiteral("tokentop.png"), borders.normal },
+        { QStringLiteral("tokentop-2x.png"), borders.doubled },
+        { QStringLiteral("icon.png"), drawIcon() },
+    };
+    for (const auto &[name, image] : images) {
+        const QString path = folder.filePath(name);
+        if (!image.save(path, "PNG")) {
+            QTextStream(stderr) << "Cannot write " << path << '\n';
+            return 1;
+        }
+        out << "Wrote " << QDir::cleanPath(path) << '\n';
     }
-    const QString iconPath = folder.filePath(QStringLiteral("icon.png"));
-    if (!drawIcon().save(iconPath, "PNG")) {
-        QTextStream(stderr) << "Cannot write " << iconPath << '\n';
-        return 1;
-    }
-    out << "Wrote " << QDir::cleanPath(borderPath) << " and " << QDir::cleanPath(iconPath) << '\n';
     return 0;
 }

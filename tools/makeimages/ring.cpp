@@ -1,4 +1,7 @@
-// The default border ring (tokentop.png): black, all of its look in the alpha channel.
+// The default border ring (tokentop.png): black, all of its look in the alpha channel. The same
+// ring drawn at twice the resolution (tokentop-2x.png) serves screens of two or more device
+// pixels per pixel: its shadow follows the same profile and its outer edge is as sharp in its
+// own pixels as the 420 one's is in its.
 
 #include "makeimages.h"
 
@@ -176,9 +179,11 @@ namespace {
         double angle;
     };
 
-    PixelPlace placeOf(int x, int y)
+    // The place of the centre of pixel (x, y) of the ring drawn `scale` times over, in pixels of
+    // the 420 ring.
+    PixelPlace placeOf(int x, int y, int scale = 1)
     {
-        const double dx = x + 0.5 - kCentre, dy = y + 0.5 - kCentre;
+        const double dx = (x + 0.5) / scale - kCentre, dy = (y + 0.5) / scale - kCentre;
         return { std::hypot(dx, dy), std::atan2(dy, dx) };
     }
 
@@ -238,20 +243,22 @@ namespace {
         return model;
     }
 
-    // The part of the pixel at (x, y) that lies inside the outer edge, from a 32 x 32 grid of
-    // samples in the pixel; only pixels near the edge need the samples.
-    double edgeCoverage(int x, int y)
+    // The part of the pixel at (x, y) of the ring drawn `scale` times over that lies inside the
+    // outer edge, from a 32 x 32 grid of samples in the pixel; only pixels near the edge need the
+    // samples.
+    double edgeCoverage(int x, int y, int scale = 1)
     {
-        const double d = placeOf(x, y).d;
-        if (d <= kOuterRadius - 0.75)
+        const double d = placeOf(x, y, scale).d;
+        if (d <= kOuterRadius - 0.75 / scale)
             return 1;
-        if (d >= kOuterRadius + 0.75)
+        if (d >= kOuterRadius + 0.75 / scale)
             return 0;
         constexpr int n = 32;
         int inside = 0;
         for (int j = 0; j < n; ++j) {
             for (int i = 0; i < n; ++i) {
-                const double sx = x + (i + 0.5) / n - kCentre, sy = y + (j + 0.5) / n - kCentre;
+                const double sx = (x + (i + 0.5) / n) / scale - kCentre;
+                const double sy = (y + (j + 0.5) / n) / scale - kCentre;
                 inside += sx * sx + sy * sy < kOuterRadius * kOuterRadius;
             }
         }
@@ -286,7 +293,58 @@ namespace {
 
 } // namespace
 
-QImage drawBorder(QTextStream &out)
+namespace {
+
+    // The ring drawn `scale` times over, from the shadow and the edge's gamma fitted to the 420
+    // one: every pixel takes the alpha of its own centre (and, at the outer edge, of its own
+    // coverage), so the ring is as sharp in its pixels at every scale.
+    QImage drawRing(const ShadowModel &shadow, double gamma, int scale)
+    {
+        const int side = kBorderSize * scale;
+        std::vector<double> coverage(size_t(side) * side);
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x)
+                coverage[size_t(y) * side + x] = edgeCoverage(x, y, scale);
+
+        QImage image(side, side, QImage::Format_ARGB32);
+        for (int y = 0; y < side; ++y) {
+            auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+            for (int x = 0; x < side; ++x) {
+                // Work out one half and mirror it, so the two halves about the diagonal are
+                // identical to the last bit rather than merely equal up to rounding.
+                const int px = std::min(x, y), py = std::max(x, y);
+                const PixelPlace p = placeOf(px, py, scale);
+                const double edge = std::pow(coverage[size_t(py) * side + px], gamma);
+                const int alpha = int(std::lround(shadow.alpha(p.d, p.angle) * edge));
+                line[x] = qRgba(0, 0, 0, std::clamp(alpha, 0, 255));
+            }
+        }
+        return image;
+    }
+
+    // Reports the mean alpha of the finished pixels by their distance from the centre, in
+    // pixels of the 420 ring.
+    void reportMeans(QTextStream &out, const QString &name, const QImage &image, int scale)
+    {
+        std::array<double, 20> sum {}, count {};
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const int bin = int(std::lround(placeOf(x, y, scale).d)) - 188;
+                if (bin >= 0 && bin < int(sum.size())) {
+                    sum[bin] += qAlpha(image.pixel(x, y));
+                    count[bin] += 1;
+                }
+            }
+        }
+        out << name << ": mean alpha by distance\n";
+        for (size_t i = 0; i < sum.size(); ++i)
+            out << "  " << 188 + int(i) << ": " << QString::number(sum[i] / count[i], 'f', 2)
+                << '\n';
+    }
+
+} // namespace
+
+Borders drawBorders(QTextStream &out)
 {
     const ShadowModel shadow = fitShadow();
 
@@ -296,34 +354,9 @@ QImage drawBorder(QTextStream &out)
             coverage[y * kBorderSize + x] = edgeCoverage(x, y);
     const double gamma = fitEdgeGamma(coverage);
 
-    QImage image(kBorderSize, kBorderSize, QImage::Format_ARGB32);
-    for (int y = 0; y < kBorderSize; ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < kBorderSize; ++x) {
-            // Work out one half and mirror it, so the two halves about the diagonal are
-            // identical to the last bit rather than merely equal up to rounding.
-            const int px = std::min(x, y), py = std::max(x, y);
-            const PixelPlace p = placeOf(px, py);
-            const double edge = std::pow(coverage[py * kBorderSize + px], gamma);
-            const int alpha = int(std::lround(shadow.alpha(p.d, p.angle) * edge));
-            line[x] = qRgba(0, 0, 0, std::clamp(alpha, 0, 255));
-        }
-    }
+    const Borders borders { drawRing(shadow, gamma, 1), drawRing(shadow, gamma, 2) };
 
-    // Report what came out, measured on the finished pixels.
-    std::array<double, 20> sum {}, count {};
-    for (int y = 0; y < kBorderSize; ++y) {
-        for (int x = 0; x < kBorderSize; ++x) {
-            const int bin = int(std::lround(placeOf(x, y).d)) - 188;
-            if (bin >= 0 && bin < int(sum.size())) {
-                sum[bin] += qAlpha(image.pixel(x, y));
-                count[bin] += 1;
-            }
-        }
-    }
-    out << "tokentop.png: mean alpha by distance\n";
-    for (size_t i = 0; i < sum.size(); ++i)
-        out << "  " << 188 + int(i) << ": " << QString::number(sum[i] / count[i], 'f', 2) << '\n';
+    reportMeans(out, QStringLiteral("tokentop.png"), borders.normal, 1);
     out << "  edge gamma " << QString::number(gamma, 'f', 3) << "\n  alpha 128 at:";
     const char *names[] = { "right", "lower right", "down", "lower left", "left", "upper left",
         "up", "upper right" };
@@ -336,7 +369,8 @@ QImage drawBorder(QTextStream &out)
         }
         out << ' ' << names[j] << ' ' << QString::number(lo, 'f', 2) << (j < 7 ? "," : "\n");
     }
-    return image;
+    reportMeans(out, QStringLiteral("tokentop-2x.png"), borders.doubled, 2);
+    return borders;
 }
 
 } // namespace makeimages
