@@ -549,8 +549,9 @@ QSize halvedSize(QSize size, int level)
         int((qint64(size.height()) + (qint64(1) << level) - 1) >> level));
 }
 
-// A small picture wanted whole is scaled whole by Qt's own scaler, which the window arithmetic
-// repeats and which uses every core: it reads no more than a window would.
+// A small picture wanted whole is scaled whole by Qt's own scaler, which uses every core and
+// reads no more than a window would. The window arithmetic follows the same mapping, but its
+// pixels may differ from the scaler's by a step of rounding.
 bool scalesWhole(QSize picture, QSize scaled, QPoint origin, QSize size)
 {
     return origin == QPoint(0, 0) && size == scaled
