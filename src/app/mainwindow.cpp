@@ -130,8 +130,8 @@ void MainWindow::keyPressEvent(QKeyEvent *event)
     if (key == Qt::Key_Escape)
         QCoreApplication::quit();
 
-    // Rows added beside the ones above, on keys none of them uses. Ctrl, Alt and Meta are left
-    // free for bindings of their own.
+    // Rows added beside the ones above, on keys none of them uses. R and the page keys act only
+    // without Ctrl, Alt and Meta, which stay free for bindings of their own.
     const bool plain
         = !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
     const bool shift = event->modifiers().testFlag(Qt::ShiftModifier);
