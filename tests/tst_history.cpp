@@ -440,10 +440,11 @@ void TestHistory::historySharesThePicturesPixels()
     const qint64 before = residentKiB();
     for (int i = 0; i < 40; ++i) {
         keyClick(Qt::Key_Equal);
-        QTest::qWait(1);
         keyClick(Qt::Key_C);
     }
+    const QPoint centred(probe.offsetX(), probe.offsetY());
     keyClick(Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY(QPoint(probe.offsetX(), probe.offsetY()) != centred);
     // Every step holds the picture by reference: the one on screen is still the loaded one.
     QCOMPARE(probe.sourceImage().constBits(), picture.constBits());
     if (!kFreedMemoryIsKept)

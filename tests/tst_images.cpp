@@ -56,6 +56,44 @@ double outerEdgeWidth(const QImage &ring, int scale)
     return farthest - nearest;
 }
 
+// Checks the three zones of a ring drawn `scale` times over, by distance in pixels of the 420
+// ring: clear inside 189.4, opaque from 200.8 to solidEnd, clear from clearFrom out. Gives the
+// first pixel out of place, or none, and the box of the pixels that are not clear.
+struct RingZones
+{
+    QString fault;
+    QRect box;
+};
+
+RingZones checkRingZones(const QImage &ring, int scale, double solidEnd, double clearFrom)
+{
+    int left = ring.width(), right = -1, top = ring.height(), bottom = -1;
+    for (int y = 0; y < ring.height(); ++y) {
+        for (int x = 0; x < ring.width(); ++x) {
+            const double d = distanceFromCentre(x, y, scale);
+            const int alpha = qAlpha(ring.pixel(x, y));
+            const QString where = QStringLiteral("pixel %1,%2 at distance %3 has alpha %4")
+                                      .arg(x)
+                                      .arg(y)
+                                      .arg(d)
+                                      .arg(alpha);
+            if (d < 189.4 && alpha != 0)
+                return { where + QStringLiteral(" inside the clear centre"), QRect() };
+            if (d >= 200.8 && d < solidEnd && alpha != 255)
+                return { where + QStringLiteral(" on the solid ring"), QRect() };
+            if (d >= clearFrom && alpha != 0)
+                return { where + QStringLiteral(" beyond the outer edge"), QRect() };
+            if (alpha > 0) {
+                left = qMin(left, x);
+                right = qMax(right, x);
+                top = qMin(top, y);
+                bottom = qMax(bottom, y);
+            }
+        }
+    }
+    return { QString(), QRect(QPoint(left, top), QPoint(right, bottom)) };
+}
+
 } // namespace
 
 class TestImages : public QObject
@@ -158,34 +196,9 @@ void TestImages::borderIsBlackAndMirroredAboutTheDiagonal()
 
 void TestImages::borderKeepsItsClearCentreSolidRingAndEdge()
 {
-    int left = 420, right = -1, top = 420, bottom = -1;
-    for (int y = 0; y < 420; ++y) {
-        for (int x = 0; x < 420; ++x) {
-            const double d = distanceFromCentre(x, y);
-            const int alpha = qAlpha(border.pixel(x, y));
-            const QString where = QStringLiteral("pixel %1,%2 at distance %3 has alpha %4")
-                                      .arg(x)
-                                      .arg(y)
-                                      .arg(d)
-                                      .arg(alpha);
-            if (d < 189.4 && alpha != 0)
-                QFAIL(qPrintable(where + QStringLiteral(" inside the clear centre")));
-            if (d >= 200.8 && d < 204.3 && alpha != 255)
-                QFAIL(qPrintable(where + QStringLiteral(" on the solid ring")));
-            if (d >= 205.71 && alpha != 0)
-                QFAIL(qPrintable(where + QStringLiteral(" beyond the outer edge")));
-            if (alpha > 0) {
-                left = qMin(left, x);
-                right = qMax(right, x);
-                top = qMin(top, y);
-                bottom = qMax(bottom, y);
-            }
-        }
-    }
-    QCOMPARE(left, 5);
-    QCOMPARE(right, 414);
-    QCOMPARE(top, 5);
-    QCOMPARE(bottom, 414);
+    const RingZones zones = checkRingZones(border, 1, 204.3, 205.71);
+    QVERIFY2(zones.fault.isNull(), qPrintable(zones.fault));
+    QCOMPARE(zones.box, QRect(QPoint(5, 5), QPoint(414, 414)));
 }
 
 void TestImages::borderMeanAlphaByDistance_data()
@@ -292,23 +305,8 @@ void TestImages::doubledBorderIsTheSameRingAtTwiceTheResolution()
     const QImage doubled = QImage(kDoubledBorderPath).convertToFormat(QImage::Format_ARGB32);
     QCOMPARE(doubled.size(), QSize(840, 840));
 
-    for (int y = 0; y < 840; ++y) {
-        for (int x = 0; x < 840; ++x) {
-            const double d = distanceFromCentre(x, y, 2);
-            const int alpha = qAlpha(doubled.pixel(x, y));
-            const QString where = QStringLiteral("pixel %1,%2 at distance %3 has alpha %4")
-                                      .arg(x)
-                                      .arg(y)
-                                      .arg(d)
-                                      .arg(alpha);
-            if (d < 189.4 && alpha != 0)
-                QFAIL(qPrintable(where + QStringLiteral(" inside the clear centre")));
-            if (d >= 200.8 && d < 204.6 && alpha != 255)
-                QFAIL(qPrintable(where + QStringLiteral(" on the solid ring")));
-            if (d >= 205.4 && alpha != 0)
-                QFAIL(qPrintable(where + QStringLiteral(" beyond the outer edge")));
-        }
-    }
+    const RingZones zones = checkRingZones(doubled, 2, 204.6, 205.4);
+    QVERIFY2(zones.fault.isNull(), qPrintable(zones.fault));
 
     // The shadow, bin by bin, as the 420 ring's, which it samples twice as finely.
     const QMap<int, double> doubledMean = meanAlphaByDistance(doubled, 2);

@@ -5,13 +5,7 @@
 # coordinates: the token pixel (210, 210) tells which picture pixel the framing put there.
 source "$(dirname "$0")/lib.sh"
 
-"$tools/pngcheck" make-coded 840 420 coded.png
-
-start_program
-main=$(window Roundelry)
-clip image/png coded.png
-press "$main" ctrl+v
-wait_until 10 "the title Clipboard" title_is "$main" Clipboard
+start_with_coded_picture
 
 step "after the fit the picture's top-left corner lies on the token's"
 quicksave_until Clipboard "${token_shape[@]}" "$(centre_shows 0 0 1)" 100,300@coded=100,300

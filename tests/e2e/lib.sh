@@ -231,6 +231,17 @@ centre_shows() {
     }'
 }
 
+# start_with_coded_picture: starts the program, pastes the coded 840 x 420 picture into it and
+# waits until it is in; the main window's id is then in $main.
+start_with_coded_picture() {
+    "$tools/pngcheck" make-coded 840 420 coded.png
+    start_program
+    main=$(window Roundelry)
+    clip image/png coded.png
+    press "$main" ctrl+v
+    wait_until 10 "the title Clipboard" title_is "$main" Clipboard
+}
+
 # Checks of a token file that hold whatever picture it shows: its size and alpha, transparent
 # corners, and the black ring of the default border at the top, bottom, left and right.
 token_shape=(size=420x420 alpha 0,0=#00000000 419,0=#00000000 0,419=#00000000 419,419=#00000000

@@ -4,13 +4,7 @@
 # The picture is the coded 840 x 420 one, so the token's centre tells the framing.
 source "$(dirname "$0")/lib.sh"
 
-"$tools/pngcheck" make-coded 840 420 coded.png
-
-start_program
-main=$(window Roundelry)
-clip image/png coded.png
-press "$main" ctrl+v
-wait_until 10 "the title Clipboard" title_is "$main" Clipboard
+start_with_coded_picture
 quicksave_until Clipboard "$(centre_shows 0 0 1)"
 
 step "a spin of three wheel notches"
