@@ -1,4 +1,5 @@
 #include "faultinjection.h"
+#include "compose/constants.h"
 #include "output/constants.h"
 #include "output/outputfiles.h"
 #include "testutils.h"
@@ -100,7 +101,11 @@ bool holdsToken(const QString &path, const QImage &token)
     if (reader.format() != "png")
         return false;
     const QImage image = reader.read();
+    // The resolution is fixed, not the screen's (this one reports 100 dpi), so that the same
+    // token writes the same bytes everywhere.
     return image.size() == QSize(420, 420) && image.hasAlphaChannel()
+        && image.dotsPerMeterX() == compose::kTokenDotsPerMeter
+        && image.dotsPerMeterY() == compose::kTokenDotsPerMeter
         && image.convertToFormat(QImage::Format_ARGB32) == token;
 }
 

@@ -57,6 +57,8 @@ QImage composeToken(const QImage &pictureLayer, const QImage &border, const Toke
         background.fill(Qt::white);
     }
     QImage token(side, side, QImage::Format_ARGB32);
+    token.setDotsPerMeterX(kTokenDotsPerMeter);
+    token.setDotsPerMeterY(kTokenDotsPerMeter);
 
     QPainter painter(&token);
     // On before any clip is set, so that the disc edges get partial coverage.

@@ -16,11 +16,16 @@ constexpr QRect kPictureDisc(7, 7, 406, 406);
 // ... and the border to this one, a pixel wider on every side (radius 204).
 constexpr QRect kBorderDisc(6, 6, 408, 408);
 
+// The resolution every token file states: 96 dots per inch, a desktop's unit at 100 %. A new
+// image takes the screen's density instead, which would make the same token's bytes differ
+// from one screen to the next.
+constexpr int kTokenDotsPerMeter = 3780;
+
 // The smooth pass follows the last fast pass after this delay.
 constexpr int kSmoothDelayMs = 100;
-// Each rescale keeps this many scaled-picture pixels beyond every side of the window (or the
-// whole scaled picture, when that is no larger), so that short pans after a smooth pass stay
-// smooth and cost a copy.
+// Each rescale keeps this many token pixels (times the device pixel ratio, for the screen's
+// token) beyond every side of the window, or the whole scaled picture when that is no larger,
+// so that short pans after a smooth pass stay smooth and cost a copy.
 constexpr int kWindowMargin = 64;
 
 // The halved copies of a large picture are made in slices of about this long while the event
