@@ -1,6 +1,7 @@
 #include "testutils.h"
 
 #include "app/commandline.h"
+#include "app/screendensity.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -100,6 +101,8 @@ private slots:
     void toolkitOptions();
     void programAnswersWithoutDisplay_data();
     void programAnswersWithoutDisplay();
+    void screenDensity_data();
+    void screenDensity();
 
 private:
     QString startDir;
@@ -464,6 +467,66 @@ void TestApp::programAnswersWithoutDisplay()
     QCOMPARE(output.isEmpty(), out.isEmpty());
     if (!out.isEmpty())
         QVERIFY(output.endsWith(QLatin1Char('\n')));
+}
+
+// Qt scales by the screen's density only where a desktop set it: an X server's own physical size
+// (100 dpi on a bare one) must never make the window 438 pixels wide.
+void TestApp::screenDensity_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("environment"); // QT_QPA_PLATFORM
+    QTest::addColumn<QByteArray>("resources"); // the X server's RESOURCE_MANAGER
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<int>("dpi");
+    QTest::addColumn<bool>("scales");
+
+    const QByteArray desktop200 = "Xcursor.size:\t24\nXft.antialias:\t1\nXft.dpi:\t192\n";
+    QTest::newRow("bare X server")
+        << QStringList() << QString() << QByteArray() << "xcb" << 0 << false;
+    QTest::newRow("desktop at 100 %")
+        << QStringList() << "xcb" << QByteArray("Xft.dpi:\t96\n") << "xcb" << 96 << true;
+    QTest::newRow("desktop at 150 %")
+        << QStringList() << QString() << QByteArray("Xft.dpi:\t144") << "xcb" << 144 << true;
+    QTest::newRow("desktop at 200 %, among other resources")
+        << QStringList() << QString() << desktop200 << "xcb" << 192 << true;
+    QTest::newRow("the last setting wins")
+        << QStringList() << QString() << QByteArray("Xft.dpi:\t192\nXft.dpi:\t120\n") << "xcb"
+        << 120 << true;
+    QTest::newRow("no number") << QStringList() << QString() << QByteArray("Xft.dpi:\tlarge\n")
+                               << "xcb" << 0 << false;
+    QTest::newRow("a space where xrdb writes a tab")
+        << QStringList() << QString() << QByteArray("Xft.dpi: 192\n") << "xcb" << 0 << false;
+    QTest::newRow("another resource of that prefix")
+        << QStringList() << QString() << QByteArray("Xft.dpiscale:\t2\nXft.dpi\n") << "xcb" << 0
+        << false;
+    QTest::newRow("-platform before the environment")
+        << QStringList { "-platform", "offscreen" } << "xcb" << desktop200 << "offscreen" << 192
+        << false;
+    QTest::newRow("--platform with options") << QStringList { "--platform", "xcb:foo=1" }
+                                             << "wayland" << QByteArray() << "xcb" << 0 << false;
+    QTest::newRow("a picture named -platform, after --")
+        << QStringList { "--", "-platform", "offscreen" } << QString() << desktop200 << "xcb" << 192
+        << true;
+    QTest::newRow("Wayland gives each output's scale")
+        << QStringList() << "wayland;xcb" << QByteArray() << "wayland" << 0 << true;
+    QTest::newRow("offscreen") << QStringList() << "offscreen" << QByteArray() << "offscreen" << 0
+                               << false;
+}
+
+void TestApp::screenDensity()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, environment);
+    QFETCH(QByteArray, resources);
+    QFETCH(QString, platform);
+    QFETCH(int, dpi);
+    QFETCH(bool, scales);
+
+    const QString name
+        = app::platformName(QStringList { QStringLiteral("roundelry") } + arguments, environment);
+    QCOMPARE(name, platform);
+    QCOMPARE(app::xftDpi(resources), dpi);
+    QCOMPARE(app::scalesByDensity(name, app::xftDpi(resources)), scales);
 }
 
 QTEST_MAIN(TestApp)

@@ -348,7 +348,7 @@ void TestHighDensity::anotherScreenGetsATokenOfItsOwn()
 // The program's own start: scaled to the screen's density, before the application object.
 int main(int argc, char **argv)
 {
-    app::followScreenDensity();
+    app::followScreenDensity(argc, argv);
     QApplication application(argc, argv);
     TestHighDensity test;
     QTEST_SET_MAIN_SOURCE_PATH

@@ -8,7 +8,7 @@
 int main(int argc, char **argv)
 {
     app::tuneAllocator();
-    app::followScreenDensity();
+    app::followScreenDensity(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("roundelry"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ROUNDELRY_VERSION));
     {

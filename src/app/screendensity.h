@@ -1,10 +1,30 @@
 #pragma once
 
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
 namespace app {
 
-// Has Qt scale the program to each screen's density, fractions such as 1.5 included, so that the
-// window is 420 x 420 in the desktop's units on every screen and the token can be drawn in the
-// screen's own pixels. Must run before any application object exists.
-void followScreenDensity();
+// Has Qt scale the program to the screen's density that the desktop sets, fractions such as 1.5
+// included, so that the window is 420 x 420 in the desktop's units on every screen and the token
+// can be drawn in the screen's own pixels. Must run before any application object exists, with
+// the arguments that object will be given.
+void followScreenDensity(int argc, char **argv);
+
+// The platform plugin Qt will start: the -platform argument, else the first of QT_QPA_PLATFORM's,
+// else Qt 5's own default on this system, xcb. Options after a colon are left off.
+QString platformName(const QStringList &arguments, const QString &environment);
+
+// The Xft.dpi in an X server's resource database (its RESOURCE_MANAGER text), read as Qt's X11
+// platform reads it; 0 when the database sets none.
+int xftDpi(const QByteArray &resources);
+
+// Whether Qt should take the ratio from the screen's dots per inch. An X desktop says its scale
+// only through Xft.dpi; without it Qt 5 would take the X server's physical size instead (100 dpi
+// on a bare server: a ratio of 1.04, a window of 438 pixels), which no desktop chose. A Wayland
+// compositor gives each output's scale itself. Elsewhere no desktop sets a density. Wherever the
+// answer is no, QT_SCALE_FACTOR and QT_SCREEN_SCALE_FACTORS still apply.
+bool scalesByDensity(const QString &platform, int xftDpi);
 
 } // namespace app

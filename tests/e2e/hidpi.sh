@@ -41,7 +41,7 @@ frame_and_save() {
     wait_until 10 "the title columns" title_is "$main" columns
 }
 
-step "ratio 1: the window is 420 x 420, the columns average to gray"
+step "ratio 1 at the X server's own 100 dpi: the window is 420 x 420, the columns average to gray"
 frame_and_save ratio1.png
 geometry "$main"
 [ "$win_w" -eq 420 ] && [ "$win_h" -eq 420 ] || fail "window is ${win_w}x${win_h}"
@@ -71,6 +71,16 @@ wait_until 10 "the columns in device pixels" screen_shows "$main" "${screen_colu
 cmp "$work/ratio1.png" "$work/desktop.png" || fail "the quick-saved token differs from ratio 1's"
 press "$main" Escape
 wait_exit
+
+step "a desktop at 150 % (Xft.dpi 144): 630 x 630 device pixels, the same files"
+printf 'Xft.dpi:\t144\n' | xrdb -nocpp -merge
+frame_and_save desktop150.png
+geometry "$main"
+[ "$win_w" -eq 630 ] && [ "$win_h" -eq 630 ] || fail "window is ${win_w}x${win_h}"
+cmp "$work/ratio1.png" "$work/desktop150.png" || fail "the quick-saved token differs from ratio 1's"
+press "$main" Escape
+wait_exit
+printf 'Xft.dpi:\t192\n' | xrdb -nocpp -merge
 
 step "a custom border.png at ratio 2: scaled to the screen, its red ring where it lies"
 "$tools/pngcheck" make-ring red run/border.png

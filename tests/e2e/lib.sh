@@ -75,12 +75,12 @@ wait_until() {
 }
 
 # A private X server on a display number that it picks itself, so scenarios can run side by
-# side without racing for a display. It reports 96 dots per inch, as a desktop at 100 % does:
-# left to itself it reports 100, which the program, scaled to the screen's density, would take
-# for a ratio of 1.04. A scenario may set, before it sources this file, xvfb_screen (the
-# screen, 1024x768x24 when unset) and the array xvfb_options (more options for the server).
+# side without racing for a display. It reports its own default of 100 dots per inch and sets no
+# Xft.dpi, as a bare window manager's desktop does: the program must stay at ratio 1 there. A
+# scenario may set, before it sources this file, xvfb_screen (the screen, 1024x768x24 when
+# unset) and the array xvfb_options (more options for the server).
 start_x() {
-    Xvfb -displayfd 3 -screen 0 "${xvfb_screen:-1024x768x24}" -dpi 96 -nolisten tcp \
+    Xvfb -displayfd 3 -screen 0 "${xvfb_screen:-1024x768x24}" -nolisten tcp \
         ${xvfb_options[@]+"${xvfb_options[@]}"} 3>"$work/display" 2>"$work/xvfb.log" &
     xvfb_pid=$!
     wait_until 15 "the X server" test -s "$work/display"
