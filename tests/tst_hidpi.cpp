@@ -13,6 +13,7 @@
 #include <QDrag>
 #include <QMimeData>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <cmath>
@@ -108,6 +109,8 @@ private slots:
     void customBorder();
     void dragPictureIsSeventyLogicalPixels();
     void anotherScreenGetsATokenOfItsOwn();
+    void quickSaveJustAfterTheDelay_data();
+    void quickSaveJustAfterTheDelay();
 
 private:
     // Shows a window and waits until it is active, so keys reach it.
@@ -343,6 +346,71 @@ void TestHighDensity::anotherScreenGetsATokenOfItsOwn()
     const QImage smooth = screenPixels(*probe);
     probe->regenerate(true);
     QCOMPARE(screenPixels(*probe), smooth);
+}
+
+// Q pressed the moment the smooth pass is due writes the smooth token, the same file a Q pressed
+// long after writes: while the idle slices are still busy with a large picture, and when the
+// event loop was held past the delay so that the key comes before the timer's event.
+void TestHighDensity::quickSaveJustAfterTheDelay_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("wheel"); // one wheel step after the smooth token, then Q
+    QTest::addColumn<bool>("held"); // the event loop held through the delay
+
+    QTest::newRow("48 MP, just loaded") << QSize(8000, 6000) << false << false;
+    // At ratio 1 the pass after a wheel step is quick enough not to wait for any slice.
+    if (ratio != 1)
+        QTest::newRow("12 MP, one wheel step") << QSize(4000, 3000) << true << false;
+    QTest::newRow("small, the event loop held") << QSize(600, 500) << false << true;
+}
+
+void TestHighDensity::quickSaveJustAfterTheDelay()
+{
+    QFETCH(QSize, size);
+    QFETCH(bool, wheel);
+    QFETCH(bool, held);
+    const QImage picture = testutils::coordinateImage(size.width(), size.height());
+    const QString saved = QStringLiteral("quicksave/Large.png");
+
+    // What a Q long after the delay writes: the reference.
+    showWindow();
+    probe->load(picture, QStringLiteral("Large"));
+    QVERIFY(probe->waitForSmooth(20000));
+    if (wheel) {
+        testutils::wheel(probe->view()->viewport(), QPoint(0, 120));
+        QVERIFY(probe->waitForSmooth(20000));
+    }
+    keyClick(Qt::Key_Q);
+    QFile reference(saved);
+    QVERIFY(reference.open(QIODevice::ReadOnly));
+    const QByteArray expected = reference.readAll();
+    reference.close();
+    QVERIFY(reference.remove());
+
+    showWindow();
+    probe->load(picture, QStringLiteral("Large"));
+    if (wheel) {
+        QVERIFY(probe->waitForSmooth(20000));
+        testutils::wheel(probe->view()->viewport(), QPoint(0, 120));
+    }
+    // Before the delay has passed, Q does nothing.
+    keyClick(Qt::Key_Q);
+    QVERIFY(!QFile::exists(saved));
+    if (held) {
+        QThread::msleep(compose::kSmoothDelayMs + 10);
+        QVERIFY(probe->smoothTimer()->isActive());
+    } else {
+        // The moment the delay's timer has fired.
+        while (probe->smoothTimer()->isActive())
+            QTest::qWait(1);
+        QVERIFY2(
+            probe->smoothWaiting(), "the slices finished before Q: a larger picture is needed");
+    }
+    keyClick(Qt::Key_Q);
+    QFile written(saved);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), expected);
+    QVERIFY(probe->smoothReady());
 }
 
 // The program's own start: scaled to the screen's density, before the application object.

@@ -70,6 +70,8 @@ private:
     bool smoothCopiesAtHand();
     bool smoothPartsAtHand();
     void prepareWhileIdle();
+    // Runs the smooth pass at once if it is due (its delay over) but not yet done.
+    void finishDueSmoothPass();
     // Token composition, src/compose/framing.cpp
     void panBy(int dx, int dy, quint64 gesture = 0);
     void zoomBy(double step);
@@ -100,6 +102,7 @@ private:
     void stepQueue(int step);
 
     // Token output, src/output/output.cpp
+    bool outputReady();
     void saveTokenAs();
     void quickSaveToken();
     void dragTokenOut();

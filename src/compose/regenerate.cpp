@@ -121,6 +121,26 @@ void MainWindow::regenerateSmooth()
     regenerate(true);
 }
 
+void MainWindow::finishDueSmoothPass()
+{
+    // The delay has run out but its timer event has not been handled yet (a key pressed in the
+    // same moment): the pass is due all the same.
+    if (smoothTimer->isActive() && smoothTimer->remainingTime() == 0) {
+        smoothTimer->stop();
+        regenerate(true);
+    }
+    // What the idle slices would still have made, made now in one go: the halved copies, then
+    // (at a ratio other than 1, once the copies are there) the smooth windows.
+    const QDeadlineTimer noLimit(QDeadlineTimer::Forever);
+    for (int round = 0; round < 2 && smoothWaiting; ++round) {
+        while (preparedPicture.buildSlice(noLimit)) { }
+        while (screenSmoothPart.build(preparedPicture, noLimit)
+            || smoothPart.build(preparedPicture, noLimit)) { }
+        idleTimer->stop();
+        regenerate(true);
+    }
+}
+
 void MainWindow::resetView()
 {
     rescaleNeeded = true;

@@ -33,11 +33,21 @@ bool confirmReplace(QWidget *parent, const QString &caption, const QString &path
 } // namespace
 
 // Each output acts only on a named picture whose token has had its smooth pass, so every
-// file written holds the finished token; an input that comes too early is simply dropped.
+// file written holds the finished token; an input that comes before the smooth pass is due is
+// simply dropped. One that comes once it is due, while the pass still waits for its idle slices,
+// finishes it there and then: the token is promised from the moment the delay has passed.
+bool MainWindow::outputReady()
+{
+    if (imageName.isNull())
+        return false;
+    if (!smoothReady)
+        finishDueSmoothPass();
+    return smoothReady;
+}
 
 void MainWindow::saveTokenAs()
 {
-    if (!smoothReady || imageName.isNull())
+    if (!outputReady())
         return;
 
     const QString caption = tr("Save Image");
@@ -60,7 +70,7 @@ void MainWindow::saveTokenAs()
 
 void MainWindow::quickSaveToken()
 {
-    if (!smoothReady || imageName.isNull())
+    if (!outputReady())
         return;
 
     const QString folder = QLatin1String(output::kQuickSaveFolder);
@@ -74,7 +84,7 @@ void MainWindow::quickSaveToken()
 
 void MainWindow::dragTokenOut()
 {
-    if (!smoothReady || imageName.isNull())
+    if (!outputReady())
         return;
 
     const QString path = output::writeTokenFile(tokenImage, imageName);
@@ -99,7 +109,7 @@ void MainWindow::dragTokenOut()
 
 void MainWindow::copyToken()
 {
-    if (!smoothReady || imageName.isNull())
+    if (!outputReady())
         return;
 
     // The file a drag-out offers, for a file manager to paste as a file.
