@@ -35,7 +35,6 @@ void MainWindow::regenerate(bool smooth)
     if (smooth && (!smoothCopiesAtHand() || !smoothPartsAtHand()))
         return;
     smoothWaiting = false;
-    scene.clear();
 
     // A picture stored without a fit (the tests do that) is prepared on its first pass.
     if (!sourceImage.isNull() && preparedPicture.sourceKey() != sourceImage.cacheKey())
@@ -72,7 +71,9 @@ void MainWindow::regenerate(bool smooth)
         smoothPart = compose::SmoothPart();
         screenSmoothPart = compose::SmoothPart();
     }
+    // A pixmap that could not be made leaves the last token on show rather than a blank window.
     if (!pixmap.isNull()) {
+        scene.clear();
         tokenPixmap = pixmap;
         scene.addPixmap(tokenPixmap);
     }
