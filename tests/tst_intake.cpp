@@ -1047,8 +1047,9 @@ void TestIntake::pageImageUrl_data()
     QTest::newRow("empty src") << "<img src=\"\">" << page << QString();
     QTest::newRow("file: src") << "<img src=\"file:///etc/passwd\">" << page << QString();
     QTest::newRow("javascript: src") << "<img src=\"javascript:alert(1)\">" << page << QString();
-    QTest::newRow("data: of another type")
-        << "<img src=\"data:text/html;base64,PGI+\">" << page << QString();
+    QTest::newRow("data: of any type, decoded by its content")
+        << "<img src=\"data:application/octet-stream;base64,iVBORw0KGgo=\">" << page
+        << "data:application/octet-stream;base64,iVBORw0KGgo=";
     QTest::newRow("ftp: src") << "<img src=\"ftp://cdn.example/cat.png\">" << page << QString();
     QTest::newRow("relative src on a local page") << "<img src=\"cat.png\">"
                                                   << "file:///home/user/page.html" << QString();
@@ -1094,9 +1095,16 @@ void TestIntake::dataUrl_data()
                       "width='12' height='8'><!-- why? --><rect width='12' height='8' "
                       "fill='#e01010'/></svg>")
         << qint64(-1) << svgSize;
-    QTest::newRow("not an image type")
-        << "data:text/plain;base64," + base64 << qint64(-1) << QSize();
-    QTest::newRow("no type") << "data:;base64," + base64 << qint64(-1) << QSize();
+    // The stated type does not count, only the content.
+    QTest::newRow("no type") << "data:;base64," + base64 << qint64(-1) << catSize;
+    QTest::newRow("octet-stream")
+        << "data:application/octet-stream;base64," + base64 << qint64(-1) << catSize;
+    QTest::newRow("said to be text") << "data:text/plain;base64," + base64 << qint64(-1) << catSize;
+    QTest::newRow("words, not a picture")
+        << QByteArray("data:,a%20few%20words") << qint64(-1) << QSize();
+    QTest::newRow("web page said to be an image")
+        << QByteArray("data:image/png,%3Chtml%3E%3Cbody%3Ehi%3C/body%3E%3C/html%3E") << qint64(-1)
+        << QSize();
     QTest::newRow("no comma") << QByteArray("data:image/png;base64") << qint64(-1) << QSize();
     QTest::newRow("not base64 of a picture")
         << QByteArray("data:image/png;base64,bm8gcGljdHVyZQ==") << qint64(-1) << QSize();
@@ -1166,9 +1174,12 @@ void TestIntake::dropFromAWebPage_data()
         << QStringList { "/pics/dog.png" };
     QTest::newRow("a data: image dropped")
         << dogData << QString() << QString() << dogSize << QStringList();
-    QTest::newRow("a data: URL of another type")
-        << "data:text/plain;base64," + QString::fromLatin1(encoded(dog).toBase64()) << QString()
-        << QString() << QSize() << QStringList();
+    QTest::newRow("a data: URL without a type")
+        << "data:;base64," + QString::fromLatin1(encoded(dog).toBase64()) << QString() << QString()
+        << dogSize << QStringList();
+    QTest::newRow("a data: URL of no picture")
+        << "data:image/png;base64,bm8gcGljdHVyZQ==" << QString() << QString() << QSize()
+        << QStringList();
 }
 
 void TestIntake::dropFromAWebPage()

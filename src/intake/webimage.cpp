@@ -123,20 +123,17 @@ QUrl pageImageUrl(const QString &html, const QUrl &pageUrl)
     if ((scheme == QLatin1String("http") || scheme == QLatin1String("https"))
         && !image.host().isEmpty())
         return image;
-    if (isImageDataUrl(image))
+    if (scheme == kDataScheme)
         return image;
     return QUrl();
 }
 
-bool isImageDataUrl(const QUrl &url)
-{
-    return url.scheme() == kDataScheme
-        && url.path().startsWith(QLatin1String("image/"), Qt::CaseInsensitive);
-}
-
 QImage loadDataUrl(const QUrl &url, qint64 maxBytes)
 {
-    if (!isImageDataUrl(url))
+    // The stated media type is not trusted either way: pages and the network layer give
+    // pictures as data:;base64,... or application/octet-stream, and a picture said to be
+    // image/png may be any format. Only the content counts.
+    if (url.scheme() != kDataScheme)
         return QImage();
     // The whole text after "data:", a '#' or '?' of percent-encoded SVG included, which the URL
     // would count as its fragment or query.
