@@ -1097,8 +1097,8 @@ void TestIntake::dataUrl_data()
         << qint64(-1) << svgSize;
     // The stated type does not count, only the content.
     QTest::newRow("no type") << "data:;base64," + base64 << qint64(-1) << catSize;
-    QTest::newRow("octet-stream")
-        << "data:application/octet-stream;base64," + base64 << qint64(-1) << catSize;
+    QTest::newRow("octet-stream") << "data:application/octet-stream;base64," + base64 << qint64(-1)
+                                  << catSize;
     QTest::newRow("said to be text") << "data:text/plain;base64," + base64 << qint64(-1) << catSize;
     QTest::newRow("words, not a picture")
         << QByteArray("data:,a%20few%20words") << qint64(-1) << QSize();
