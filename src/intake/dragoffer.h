@@ -15,7 +15,8 @@ struct DragOffer
     // text/html: the dragged <img>, often inside the <a> it sits in.
     QString html;
     // The second line of text/x-moz-url: the link's description, for a picture its alt text or
-    // title.
+    // title. Qt's X11 layer reads that format as a URL list and keeps only the URL, so on X11
+    // this stays empty; where the format arrives as it was sent (Wayland), it names the picture.
     QString description;
     // application/x-moz-file-promise-dest-filename: the file name the browser would save the
     // picture under.
