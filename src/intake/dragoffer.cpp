@@ -36,26 +36,8 @@ QString proposedName(const QString &fileName)
     return last.contains(QLatin1Char('.')) ? QString() : intake::nameFromText(last);
 }
 
-} // namespace
-
-namespace intake {
-
-DragOffer dragOffer(const QMimeData *data)
-{
-    DragOffer offer;
-    if (!data)
-        return offer;
-    if (data->hasHtml())
-        offer.html = data->html();
-    if (data->hasFormat(kMozUrlFormat)) {
-        const QStringList lines = browserText(data->data(kMozUrlFormat)).split(QLatin1Char('\n'));
-        offer.description = lines.value(1);
-    }
-    if (data->hasFormat(kProposedNameFormat))
-        offer.proposedFileName = browserText(data->data(kProposedNameFormat));
-    return offer;
-}
-
+// The text of a browser's own formats: UTF-16 in host order with or without a byte order mark,
+// as both browsers write text/x-moz-url and its kin, or else UTF-8; a trailing NUL dropped.
 QString browserText(const QByteArray &bytes)
 {
     // Without a mark, UTF-16 of any text that starts with a letter, a digit or a sign has a NUL
@@ -75,6 +57,26 @@ QString browserText(const QByteArray &bytes)
     while (text.endsWith(QChar(0)))
         text.chop(1);
     return text;
+}
+
+} // namespace
+
+namespace intake {
+
+DragOffer dragOffer(const QMimeData *data)
+{
+    DragOffer offer;
+    if (!data)
+        return offer;
+    if (data->hasHtml())
+        offer.html = data->html();
+    if (data->hasFormat(kMozUrlFormat)) {
+        const QStringList lines = browserText(data->data(kMozUrlFormat)).split(QLatin1Char('\n'));
+        offer.description = lines.value(1);
+    }
+    if (data->hasFormat(kProposedNameFormat))
+        offer.proposedFileName = browserText(data->data(kProposedNameFormat));
+    return offer;
 }
 
 QString nameFromText(const QString &text)

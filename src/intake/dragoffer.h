@@ -3,7 +3,6 @@
 #include <QString>
 #include <QUrl>
 
-class QByteArray;
 class QMimeData;
 
 namespace intake {
@@ -25,10 +24,6 @@ struct DragOffer
 
 // The offer read from a drop's data. Each part is a null string when it is not there.
 DragOffer dragOffer(const QMimeData *data);
-
-// The text of a browser's own formats (text/x-moz-url and its kin): UTF-16 in host order with or
-// without a byte order mark, as both browsers write it, or else UTF-8; a trailing NUL dropped.
-QString browserText(const QByteArray &bytes);
 
 // A picture name made from words a page or a browser gave: its runs of white space made one
 // space, then made safe as output file names are (see output::safeFileName), so that the title
