@@ -135,6 +135,8 @@ private slots:
     void dataUrl();
     void dropFromAWebPage_data();
     void dropFromAWebPage();
+    void nameOfADroppedWebPicture_data();
+    void nameOfADroppedWebPicture();
 
     void busyWhileAPictureIsTakenIn();
 
@@ -1047,11 +1049,16 @@ void TestIntake::pageImageUrl_data()
     QTest::newRow("empty src") << "<img src=\"\">" << page << QString();
     QTest::newRow("file: src") << "<img src=\"file:///etc/passwd\">" << page << QString();
     QTest::newRow("javascript: src") << "<img src=\"javascript:alert(1)\">" << page << QString();
-    QTest::newRow("data: of another type")
-        << "<img src=\"data:text/html;base64,PGI+\">" << page << QString();
+    QTest::newRow("data: of any type, decoded by its content")
+        << "<img src=\"data:application/octet-stream;base64,iVBORw0KGgo=\">" << page
+        << "data:application/octet-stream;base64,iVBORw0KGgo=";
     QTest::newRow("ftp: src") << "<img src=\"ftp://cdn.example/cat.png\">" << page << QString();
     QTest::newRow("relative src on a local page") << "<img src=\"cat.png\">"
-                                                  << "file:///home/user/page.html" << QString();
+                                                  << "file:///home/user/page.html"
+                                                  << "file:///home/user/cat.png";
+    QTest::newRow("file: src on a local page") << "<img src=\"file:///home/user/pics/cat.png\">"
+                                               << "file:///home/user/page.html"
+                                               << "file:///home/user/pics/cat.png";
     QTest::newRow("no page to resolve against")
         << "<img src=\"cat.png\">" << QString() << QString();
 }
@@ -1094,9 +1101,16 @@ void TestIntake::dataUrl_data()
                       "width='12' height='8'><!-- why? --><rect width='12' height='8' "
                       "fill='#e01010'/></svg>")
         << qint64(-1) << svgSize;
-    QTest::newRow("not an image type")
-        << "data:text/plain;base64," + base64 << qint64(-1) << QSize();
-    QTest::newRow("no type") << "data:;base64," + base64 << qint64(-1) << QSize();
+    // The stated type does not count, only the content.
+    QTest::newRow("no type") << "data:;base64," + base64 << qint64(-1) << catSize;
+    QTest::newRow("octet-stream") << "data:application/octet-stream;base64," + base64 << qint64(-1)
+                                  << catSize;
+    QTest::newRow("said to be text") << "data:text/plain;base64," + base64 << qint64(-1) << catSize;
+    QTest::newRow("words, not a picture")
+        << QByteArray("data:,a%20few%20words") << qint64(-1) << QSize();
+    QTest::newRow("web page said to be an image")
+        << QByteArray("data:image/png,%3Chtml%3E%3Cbody%3Ehi%3C/body%3E%3C/html%3E") << qint64(-1)
+        << QSize();
     QTest::newRow("no comma") << QByteArray("data:image/png;base64") << qint64(-1) << QSize();
     QTest::newRow("not base64 of a picture")
         << QByteArray("data:image/png;base64,bm8gcGljdHVyZQ==") << qint64(-1) << QSize();
@@ -1158,17 +1172,24 @@ void TestIntake::dropFromAWebPage_data()
     QTest::newRow("javascript: src, never run")
         << page << link.arg("<img src=\"javascript:alert(1)\">") << QString() << QSize()
         << QStringList { page };
-    QTest::newRow("relative src beside a local file, never read")
+    // A page on disk names the pictures beside it; they are read as any dropped file is.
+    QTest::newRow("relative src beside a local page") << "notes.txt"
+                                                      << "<img src=\"cat.png\" alt=\"A cat\">"
+                                                      << "cat" << catSize << QStringList();
+    QTest::newRow("file: src of a local page that is a named pipe, never opened")
         << "notes.txt"
-        << "<img src=\"cat.png\">" << QString() << QSize() << QStringList();
+        << "<img src=\"pipe.png\">" << QString() << QSize() << QStringList();
     QTest::newRow("a URL that gives a picture is taken as it is")
         << "/pics/dog.png" << link.arg("<img src=\"@SERVER@/pics/cat.png\">") << "dog" << dogSize
         << QStringList { "/pics/dog.png" };
     QTest::newRow("a data: image dropped")
         << dogData << QString() << QString() << dogSize << QStringList();
-    QTest::newRow("a data: URL of another type")
-        << "data:text/plain;base64," + QString::fromLatin1(encoded(dog).toBase64()) << QString()
-        << QString() << QSize() << QStringList();
+    QTest::newRow("a data: URL without a type")
+        << "data:;base64," + QString::fromLatin1(encoded(dog).toBase64()) << QString() << QString()
+        << dogSize << QStringList();
+    QTest::newRow("a data: URL of no picture")
+        << "data:image/png;base64,bm8gcGljdHVyZQ==" << QString() << QString() << QSize()
+        << QStringList();
 }
 
 void TestIntake::dropFromAWebPage()
@@ -1220,6 +1241,148 @@ void TestIntake::dropFromAWebPage()
     const QString shown = url.isLocalFile() ? url.toLocalFile() : url.toString();
     QCOMPARE(boxes.seen.first().informativeText, shown + kFailSuffix);
     QVERIFY(Snapshot::of(window, probe) == was);
+}
+
+namespace {
+
+// The text of a browser's own formats, as both browsers write it on this platform: UTF-16 in the
+// machine's order, a byte order mark only when the text starts with one.
+QByteArray browserBytes(const QString &text)
+{
+    return QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+}
+
+} // namespace
+
+// What the browsers offer beside a dragged picture, as they send it. A data: picture carries no
+// file name, so it is named from these words; every other link keeps the name rule.
+void TestIntake::nameOfADroppedWebPicture_data()
+{
+    QTest::addColumn<QString>("dropped"); // "/..." on the test server, else the URL itself
+    // Format: a QString, sent as UTF-16 as browsers send their own formats, or UTF-8 bytes.
+    // @DOG@ and @SERVER@ stand for the dog's data: link and the test server.
+    QTest::addColumn<QVariantMap>("offer");
+    QTest::addColumn<QString>("name"); // null: no name
+    QTest::addColumn<QStringList>("requests");
+
+    const QString dog = QStringLiteral("@DOG@");
+    const QString page = QStringLiteral("/shop/page.html");
+    const QString html = QStringLiteral("text/html");
+    const QString mozUrl = QStringLiteral("text/x-moz-url");
+    const QString proposed = QStringLiteral("application/x-moz-file-promise-dest-filename");
+    const QString plain = QStringLiteral("text/plain");
+
+    QTest::newRow("a data: picture, by its alt text")
+        << dog
+        << QVariantMap { { html,
+                             QByteArray(
+                                 "<meta charset='utf-8'><img src=\"@DOG@\" alt=\"Red fox\">") },
+               { mozUrl, QStringLiteral("@DOG@\nA fox") }, { plain, QByteArray("@DOG@") } }
+        << "Red fox" << QStringList();
+    QTest::newRow("a data: picture in a link to a page, by its alt text")
+        << page
+        << QVariantMap { { html,
+                             QByteArray("<a href=\"@SERVER@/shop/page.html\"><img src=\"@DOG@\" "
+                                        "alt=\"Red fox\"></a>") },
+               { mozUrl, QStringLiteral("@SERVER@/shop/page.html\nFoxes for sale") },
+               { proposed, QStringLiteral("fox.png") } }
+        << "Red fox" << QStringList { page };
+    QTest::newRow("no alt: the description, marked UTF-16")
+        << dog
+        << QVariantMap { { html, QByteArray("<img src=\"@DOG@\">") },
+               { mozUrl, QString(QChar(QChar::ByteOrderMark)) + "@DOG@\r\nFoxes in the\tsnow" } }
+        << "Foxes in the snow" << QStringList();
+    QTest::newRow("empty alt, a description that is the link again: the proposed file name")
+        << dog
+        << QVariantMap { { html, QByteArray("<img alt=\"\" src=\"@DOG@\">") },
+               { mozUrl, QStringLiteral("@DOG@\n@DOG@") },
+               { proposed, QStringLiteral("snow fox.jpeg") } }
+        << "snow fox" << QStringList();
+    QTest::newRow("a proposed file name without a suffix, in UTF-8")
+        << dog << QVariantMap { { proposed, QByteArray("fox") } } << "fox" << QStringList();
+    QTest::newRow("an alt made safe as output names are")
+        << dog
+        << QVariantMap { { html,
+               QByteArray("<img src=\"@DOG@\" alt=\" Fox / wolf&#10;&amp;\x01 cub \">") } }
+        << "Fox _ wolf &_ cub" << QStringList();
+    // Twice as many bytes as characters: cut where output names are cut, between letters.
+    QTest::newRow("a long alt, shortened as output names are")
+        << dog
+        << QVariantMap { { html,
+               QByteArray("<img src=\"@DOG@\" alt=\"") + QString(200, QChar(0xe9)).toUtf8()
+                   + "\">" } }
+        << QString(124, QChar(0xe9)) << QStringList();
+    QTest::newRow("nothing that names it: no name")
+        << dog
+        << QVariantMap { { html, QByteArray("<img src=\"@DOG@\" alt=\"  \">") },
+               { mozUrl, QStringLiteral("@DOG@\n") }, { proposed, QStringLiteral(".png") } }
+        << QString() << QStringList();
+    QTest::newRow("nothing beside it: no name")
+        << dog << QVariantMap() << QString() << QStringList();
+    QTest::newRow("a page's picture whose src gives no name, by its alt text")
+        << page
+        << QVariantMap { { html,
+               QByteArray(
+                   "<a href=\"/shop/page.html\"><img src=\"/show?id=5\" alt=\"Red fox\"></a>") } }
+        << "Red fox" << QStringList { page, "/show?id=5" };
+    QTest::newRow("a page's picture whose src gives a name, by it")
+        << page
+        << QVariantMap { { html, QByteArray("<img src=\"/pics/dog.png\" alt=\"Red fox\">") },
+               { proposed, QStringLiteral("fox.png") } }
+        << "dog" << QStringList { page, "/pics/dog.png" };
+    QTest::newRow("a picture link whose name rule gives nothing stays without a name")
+        << "/show?id=5"
+        << QVariantMap { { html, QByteArray("<img src=\"/show?id=5\" alt=\"Red fox\">") },
+               { mozUrl, QStringLiteral("@SERVER@/show?id=5\nRed fox") },
+               { proposed, QStringLiteral("fox.png") } }
+        << QString() << QStringList { "/show?id=5" };
+}
+
+void TestIntake::nameOfADroppedWebPicture()
+{
+    QFETCH(QString, dropped);
+    QFETCH(QVariantMap, offer);
+    QFETCH(QString, name);
+    QFETCH(QStringList, requests);
+
+    TestServer::Answer answer;
+    answer.body = encoded(dog);
+    server->answer(QStringLiteral("/pics/dog.png"), answer);
+    server->answer(QStringLiteral("/show?id=5"), answer);
+    answer.head = "HTTP/1.1 200 OK\r\nContent-Type: text/html";
+    answer.body = "<html><body><img src=\"/pics/cat.png\"></body></html>";
+    server->answer(QStringLiteral("/shop/page.html"), answer);
+
+    const QString dogData
+        = QStringLiteral("data:image/png;base64,") + QString::fromLatin1(encoded(dog).toBase64());
+    const QString base = server->url(QString()).toString();
+    const auto place = [&](QString text) {
+        return text.replace(QLatin1String("@DOG@"), dogData)
+            .replace(QLatin1String("@SERVER@"), base);
+    };
+    QMimeData data;
+    data.setUrls(
+        { dropped.startsWith(QLatin1Char('/')) ? server->url(dropped) : QUrl(place(dropped)) });
+    for (auto format = offer.cbegin(); format != offer.cend(); ++format) {
+        const QVariant &value = format.value();
+        data.setData(format.key(),
+            value.userType() == QMetaType::QString
+                ? browserBytes(place(value.toString()))
+                : place(QString::fromUtf8(value.toByteArray())).toUtf8());
+    }
+
+    MainWindow window;
+    WindowProbe probe(window);
+    prepare(window, probe, false);
+    BoxRecorder boxes;
+    dragAndDrop(probe, &data);
+
+    QCOMPARE(server->requests, requests);
+    QVERIFY(boxes.seen.isEmpty());
+    QCOMPARE(probe.sourceImage().size(), dog.size());
+    QCOMPARE(probe.imageName(), name);
+    QCOMPARE(probe.imageName().isNull(), name.isNull());
+    QCOMPARE(window.windowTitle(), name.isNull() ? QString() : name);
 }
 
 void TestIntake::pipeBehindUrlIsNeverOpened_data()

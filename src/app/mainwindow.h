@@ -4,6 +4,7 @@
 #include "compose/layer.h"
 #include "compose/preparedpicture.h"
 #include "display/graphicsscene.h"
+#include "intake/dragoffer.h"
 #include "intake/picturequeue.h"
 
 #include <QElapsedTimer>
@@ -89,9 +90,10 @@ private:
 
     // Image intake, src/intake/intake.cpp
     void pasteFromClipboard();
-    // Takes in the picture at url as a drop does, failure box and all; pageHtml is the HTML a
-    // browser's drag offers beside the URL, the second chance when the URL gives no picture.
-    void openPicture(const QUrl &url, const QString &pageHtml = QString());
+    // Takes in the picture at url as a drop does, failure box and all; offer is what a
+    // browser's drag holds beside the URL: its HTML, the second chance when the URL gives no
+    // picture, and the words that name a picture whose link gives no name.
+    void openPicture(const QUrl &url, const intake::DragOffer &offer = intake::DragOffer());
     // Whether the window title follows a new picture's name.
     enum class Title { Follows, Stays };
     // `gesture` joins the loads of one paste into one undo step.

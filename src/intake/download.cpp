@@ -27,8 +27,8 @@ QImage MainWindow::downloadImage(QUrl url)
     const QString localPath = intake::fileSystemPath(url);
     if (!localPath.isNull())
         return intake::whileBusy([&localPath] { return intake::loadImage(localPath); });
-    // A data: URL holds its picture already; decoded here, only an image's, within the same
-    // cap as a body fetched.
+    // A data: URL holds its picture already; decoded here by its content, whatever type it
+    // states, within the same cap as a body fetched.
     if (url.scheme() == QLatin1String("data"))
         return intake::whileBusy([&url] { return intake::loadDataUrl(url); });
 

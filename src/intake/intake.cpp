@@ -3,6 +3,7 @@
 #include "app/failurebox.h"
 #include "intake/busycursor.h"
 #include "intake/constants.h"
+#include "intake/dragoffer.h"
 #include "intake/dropdecision.h"
 #include "intake/imageload.h"
 #include "intake/namerule.h"
@@ -56,11 +57,10 @@ void MainWindow::dropEvent(QDropEvent *event)
     if (kind == intake::DropKind::OwnDrag)
         return;
     // Read now: the fetch runs the event loop, and the event must not be touched after it.
-    const QString html = event->mimeData()->hasHtml() ? event->mimeData()->html() : QString();
-    openPicture(urls.first(), html);
+    openPicture(urls.first(), intake::dragOffer(event->mimeData()));
 }
 
-void MainWindow::openPicture(const QUrl &url, const QString &pageHtml)
+void MainWindow::openPicture(const QUrl &url, const intake::DragOffer &offer)
 {
     QString path = url.toLocalFile();
     QImage picture;
@@ -71,15 +71,15 @@ void MainWindow::openPicture(const QUrl &url, const QString &pageHtml)
         path = url.toString();
         picture = downloadImage(url);
     }
-    QString name = intake::imageNameFor(path);
+    QString name = intake::droppedName(url, offer);
 
     // A browser that drags a picture sitting in a link offers the link, often a page; the
     // picture itself is only in the HTML offered beside it. Only when the URL gives nothing.
-    if (picture.isNull() && !pageHtml.isEmpty()) {
-        const QUrl image = intake::pageImageUrl(pageHtml, url);
+    if (picture.isNull() && !offer.html.isEmpty()) {
+        const QUrl image = intake::pageImageUrl(offer.html, url);
         if (image.isValid()) {
             picture = downloadImage(image);
-            name = intake::imageNameFor(image.toString());
+            name = intake::pageImageName(image, offer);
         }
     }
 

@@ -54,8 +54,15 @@ QString decodeReferences(const QString &value)
     return decoded;
 }
 
-// The src of the first <img>, or a null string when the first <img> has none or there is none.
-QString firstImageSource(QString html)
+// The attributes of the first <img> that a browser reads the picture and its text from.
+struct ImageTag
+{
+    QString src;
+    QString alt;
+};
+
+// The first <img>'s src and alt, each a null string when it has none or there is no <img>.
+ImageTag firstImageTag(QString html)
 {
     // A commented-out picture is not shown, so it is not the one dragged.
     static const QRegularExpression comment(
@@ -64,13 +71,16 @@ QString firstImageSource(QString html)
     static const QRegularExpression imgTag(
         QStringLiteral("<img(?=[\\s/>])"), QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch tag = imgTag.match(html);
+    ImageTag found;
     if (!tag.hasMatch())
-        return QString();
+        return found;
 
     // The attributes, read as a browser does, so that a ">" or a "src=" inside a quoted value
     // of another attribute is not taken for the end of the tag or for the picture.
     int i = tag.capturedEnd();
     const int end = html.size();
+    bool hasSrc = false;
+    bool hasAlt = false;
     while (i < end) {
         while (i < end && (isHtmlSpace(html.at(i)) || html.at(i) == QLatin1Char('/')))
             ++i;
@@ -101,10 +111,16 @@ QString firstImageSource(QString html)
                 value = html.mid(valueStart, i - valueStart);
             }
         }
-        if (name == QLatin1String("src"))
-            return decodeReferences(value).trimmed();
+        // As in a browser, the first of two attributes of one name is the one that counts.
+        if (name == QLatin1String("src") && !hasSrc) {
+            found.src = decodeReferences(value).trimmed();
+            hasSrc = true;
+        } else if (name == QLatin1String("alt") && !hasAlt) {
+            found.alt = decodeReferences(value);
+            hasAlt = true;
+        }
     }
-    return QString();
+    return found;
 }
 
 } // namespace
@@ -113,7 +129,7 @@ namespace intake {
 
 QUrl pageImageUrl(const QString &html, const QUrl &pageUrl)
 {
-    const QString source = firstImageSource(html);
+    const QString source = firstImageTag(html).src;
     if (source.isEmpty())
         return QUrl();
     const QUrl image = pageUrl.resolved(QUrl(source, QUrl::TolerantMode));
@@ -123,20 +139,26 @@ QUrl pageImageUrl(const QString &html, const QUrl &pageUrl)
     if ((scheme == QLatin1String("http") || scheme == QLatin1String("https"))
         && !image.host().isEmpty())
         return image;
-    if (isImageDataUrl(image))
+    if (scheme == kDataScheme)
+        return image;
+    // A page saved on disk shows pictures beside it, which it may name as files. A page from
+    // the web may not: that would let any site have a local file opened.
+    if (pageUrl.isLocalFile() && image.isLocalFile())
         return image;
     return QUrl();
 }
 
-bool isImageDataUrl(const QUrl &url)
+QString pageImageAlt(const QString &html)
 {
-    return url.scheme() == kDataScheme
-        && url.path().startsWith(QLatin1String("image/"), Qt::CaseInsensitive);
+    return firstImageTag(html).alt;
 }
 
 QImage loadDataUrl(const QUrl &url, qint64 maxBytes)
 {
-    if (!isImageDataUrl(url))
+    // The stated media type is not trusted either way: pages and the network layer give
+    // pictures as data:;base64,... or application/octet-stream, and a picture said to be
+    // image/png may be any format. Only the content counts.
+    if (url.scheme() != kDataScheme)
         return QImage();
     // The whole text after "data:", a '#' or '?' of percent-encoded SVG included, which the URL
     // would count as its fragment or query.

@@ -1,8 +1,10 @@
 # Real X drag and drop between programs: a file dropped from another program, the token dragged
-# out into another program, and two files dropped at once.
+# out into another program, two files dropped at once, and a data: picture dragged from a
+# browser, named by the alt text of the <img> offered beside it.
 source "$(dirname "$0")/lib.sh"
 
 "$tools/pngcheck" make-solid 500 420 '#55aa22' dropped.png
+"$tools/pngcheck" make-solid 300 300 '#2255aa' fox.png
 cp dropped.png second.png
 mkdir received
 
@@ -47,6 +49,14 @@ box=$(program_box)
 press "$box" Return
 wait_until 10 "the message box to close" sh -c "! xdotool search --onlyvisible --pid $program_pid | grep -qvx $main"
 title_is "$main" dropped || fail "the refused drop changed the title"
+
+step "a data: picture from a browser is named by its alt text, and quick-saves"
+start_helper "$tools/dndpeer" browser 800 400 "$work/fox.png" 'Red fox & cub'
+browser_window=$(window Browser)
+drag 1 "$browser_window" 80 80 "$main" 210 210
+wait_until 10 "the title Red fox & cub" title_is "$main" 'Red fox & cub'
+focus "$main"
+quicksave_until 'Red fox & cub' "${token_shape[@]}" 210,210=#2255aa
 
 press "$main" Escape
 wait_exit

@@ -4,6 +4,11 @@
 //
 //   dndpeer source X Y FILE...   a press on the window, titled "Drag source N" for N files,
 //                                starts a copy drag of these files' URLs
+//   dndpeer browser X Y FILE WORDS
+//                                a press on the window, titled "Browser", drags the picture
+//                                FILE as a browser drags a data: picture: its data: link as
+//                                the URL and the text, and an <img> of it with WORDS as its
+//                                alt text, the HTML in UTF-16 with a byte order mark
 //   dndpeer target X Y FOLDER    a drop is accepted; each dropped local file is copied into
 //                                FOLDER as received-N, then FOLDER/urls.txt lists the URLs
 //
@@ -57,6 +62,41 @@ private:
     QList<QUrl> urls;
 };
 
+class Browser : public QWidget
+{
+public:
+    Browser(const QByteArray &picture, const QString &words)
+        : link(QStringLiteral("data:image/png;base64,") + QString::fromLatin1(picture.toBase64()))
+        , words(words)
+    {
+        setWindowTitle(QStringLiteral("Browser"));
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        if (event->button() != Qt::LeftButton)
+            return;
+        auto *drag = new QDrag(this);
+        auto *mime = new QMimeData;
+        mime->setUrls({ QUrl(link) });
+        mime->setText(link);
+        // As Chromium writes it; the receiving end has to find the encoding itself.
+        const QString html = QString(QChar(QChar::ByteOrderMark))
+            + QStringLiteral("<meta charset='utf-8'><img src=\"%1\" alt=\"%2\">")
+                  .arg(link, words.toHtmlEscaped());
+        mime->setData(QStringLiteral("text/html"),
+            QByteArray(reinterpret_cast<const char *>(html.utf16()), html.size() * 2));
+        drag->setMimeData(mime);
+        QTimer::singleShot(kDragLimitMs, drag, [] { QDrag::cancel(); });
+        drag->exec(Qt::CopyAction);
+    }
+
+private:
+    QString link;
+    QString words;
+};
+
 class Target : public QWidget
 {
 public:
@@ -105,8 +145,12 @@ int main(int argc, char **argv)
     QApplication application(argc, argv);
     const QStringList args = application.arguments();
     const QString role = args.value(1);
-    if (args.size() < 5 || (role != QLatin1String("source") && role != QLatin1String("target"))) {
-        std::fprintf(stderr, "usage: dndpeer source X Y FILE... | dndpeer target X Y FOLDER\n");
+    const bool browser = role == QLatin1String("browser");
+    if (args.size() < (browser ? 6 : 5)
+        || (role != QLatin1String("source") && role != QLatin1String("target") && !browser)) {
+        std::fprintf(stderr,
+            "usage: dndpeer source X Y FILE... | dndpeer browser X Y FILE WORDS"
+            " | dndpeer target X Y FOLDER\n");
         return 2;
     }
 
@@ -114,10 +158,16 @@ int main(int argc, char **argv)
     for (const QString &file : args.mid(4))
         urls << QUrl::fromLocalFile(file);
     QWidget *window = nullptr;
-    if (role == QLatin1String("source"))
+    if (role == QLatin1String("source")) {
         window = new Source(urls);
-    else
+    } else if (browser) {
+        QFile picture(args[4]);
+        if (!picture.open(QIODevice::ReadOnly))
+            return 2;
+        window = new Browser(picture.readAll(), args[5]);
+    } else {
         window = new Target(args[4]);
+    }
     window->setFixedSize(kSide, kSide);
     window->move(args[2].toInt(), args[3].toInt());
     window->show();
