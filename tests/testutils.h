@@ -214,9 +214,13 @@ struct DropOutcome
 {
     bool enterAccepted;
     bool dropAccepted;
+    // Boxes that the recorder saw before the drop was answered: the source of a drag waits for
+    // that answer, so there must be none.
+    int boxesBeforeAnswer;
 };
 
-inline DropOutcome dragAndDrop(WindowProbe &probe, const QMimeData *data)
+inline DropOutcome dragAndDrop(
+    WindowProbe &probe, const QMimeData *data, const BoxRecorder *boxes = nullptr)
 {
     QWidget *target = probe.view()->viewport();
     const QPoint pos(100, 100);
@@ -224,7 +228,11 @@ inline DropOutcome dragAndDrop(WindowProbe &probe, const QMimeData *data)
     QApplication::sendEvent(target, &enter);
     QDropEvent drop(QPointF(pos), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &drop);
-    return { enter.isAccepted(), drop.isAccepted() };
+    const DropOutcome outcome { enter.isAccepted(), drop.isAccepted(),
+        boxes ? int(boxes->seen.size()) : 0 };
+    // What the window does once the drop is answered, a failure's box among it.
+    QCoreApplication::sendPostedEvents();
+    return outcome;
 }
 
 // The state an intake must leave alone when it fails.

@@ -624,10 +624,11 @@ void TestIntake::drop()
     const Snapshot was = Snapshot::of(window, probe);
 
     BoxRecorder boxes;
-    const DropOutcome outcome = dragAndDrop(probe, &data);
+    const DropOutcome outcome = dragAndDrop(probe, &data, &boxes);
     QVERIFY(outcome.enterAccepted);
-    // On every path the source is told that nothing was done with its data.
+    // On every path the source is told that nothing was done with its data, before any box.
     QVERIFY(!outcome.dropAccepted);
+    QCOMPARE(outcome.boxesBeforeAnswer, 0);
 
     if (message.isNull()) {
         QVERIFY(boxes.seen.isEmpty());

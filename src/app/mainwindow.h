@@ -93,7 +93,10 @@ private:
     // Takes in the picture at url as a drop does, failure box and all; offer is what a
     // browser's drag holds beside the URL: its HTML, the second chance when the URL gives no
     // picture, and the words that name a picture whose link gives no name.
-    void openPicture(const QUrl &url, const intake::DragOffer &offer = intake::DragOffer());
+    // A drop's failure box comes once the drop is answered (see dropEvent).
+    enum class FailureBox { Now, AfterDrop };
+    void openPicture(const QUrl &url, const intake::DragOffer &offer = intake::DragOffer(),
+        FailureBox box = FailureBox::Now);
     // Whether the window title follows a new picture's name.
     enum class Title { Follows, Stays };
     // `gesture` joins the loads of one paste into one undo step.

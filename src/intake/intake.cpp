@@ -44,23 +44,26 @@ void MainWindow::dragEnterEvent(QDragEnterEvent *event)
 }
 
 // The drop is never accepted, on any path: the source of the drag is told that nothing was
-// done with its data, so no source deletes what it offered as a move.
+// done with its data, so no source deletes what it offered as a move. That answer goes when this
+// handler returns, and the program that started the drag waits for it (a browser starts no
+// other drag meanwhile), so a failure's box is shown only after it, from the event loop.
 void MainWindow::dropEvent(QDropEvent *event)
 {
     const QList<QUrl> urls = event->mimeData()->urls();
     const intake::DropKind kind = intake::classifyDrop(urls, event->source() != nullptr);
     if (kind == intake::DropKind::WrongCount) {
-        // Drop failures are the only intake failures the user is told about.
-        showFailureBox(tr("Please drag in only one file."));
+        QMetaObject::invokeMethod(
+            this, [] { showFailureBox(tr("Please drag in only one file.")); },
+            Qt::QueuedConnection);
         return;
     }
     if (kind == intake::DropKind::OwnDrag)
         return;
     // Read now: the fetch runs the event loop, and the event must not be touched after it.
-    openPicture(urls.first(), intake::dragOffer(event->mimeData()));
+    openPicture(urls.first(), intake::dragOffer(event->mimeData()), FailureBox::AfterDrop);
 }
 
-void MainWindow::openPicture(const QUrl &url, const intake::DragOffer &offer)
+void MainWindow::openPicture(const QUrl &url, const intake::DragOffer &offer, FailureBox box)
 {
     QString path = url.toLocalFile();
     QImage picture;
@@ -84,8 +87,14 @@ void MainWindow::openPicture(const QUrl &url, const intake::DragOffer &offer)
     }
 
     if (picture.isNull()) {
-        showFailureBox(tr("Loading image failed."),
-            tr("%1 is not an image or not possible to open.").arg(path));
+        const QString text = tr("Loading image failed.");
+        const QString informative = tr("%1 is not an image or not possible to open.").arg(path);
+        if (box == FailureBox::AfterDrop)
+            QMetaObject::invokeMethod(
+                this, [text, informative] { showFailureBox(text, informative); },
+                Qt::QueuedConnection);
+        else
+            showFailureBox(text, informative);
         return;
     }
     setPicture(picture, name, Title::Follows);
