@@ -1,6 +1,7 @@
 #include "testutils.h"
 
 #include "app/commandline.h"
+#include "app/session.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -100,6 +101,9 @@ private slots:
     void toolkitOptions();
     void programAnswersWithoutDisplay_data();
     void programAnswersWithoutDisplay();
+    void display_data();
+    void display();
+    void sessionNoiseIsQuiet();
 
 private:
     QString startDir;
@@ -417,19 +421,42 @@ void TestApp::programAnswersWithoutDisplay_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QStringList>("out"); // lines that standard output holds, in this order
     QTest::addColumn<QString>("err"); // standard error, whole
+    // Whether the session has a runtime folder; without one the program is given a temporary
+    // folder of the test's, where Qt makes its own.
+    QTest::addColumn<bool>("runtimeFolder");
 
     const QStringList help { "Usage: " ROUNDELRY_PROGRAM " [options] [picture...]",
         "Turns a picture into a round game token.", "  -h, --help ", "  -v, --version ",
         "Arguments:", "  picture " };
-    QTest::newRow("--help") << QStringList { "--help" } << 0 << help << QString();
+    QTest::newRow("--help") << QStringList { "--help" } << 0 << help << QString() << true;
     QTest::newRow("--version") << QStringList { "--version" } << 0
-                               << QStringList { "roundelry " ROUNDELRY_VERSION } << QString();
+                               << QStringList { "roundelry " ROUNDELRY_VERSION } << QString()
+                               << true;
     QTest::newRow("unknown option") << QStringList { "--bogus", "cat.png" } << 1 << QStringList()
-                                    << "roundelry: Unknown option 'bogus'.\n";
+                                    << "roundelry: Unknown option 'bogus'.\n"
+                                    << true;
     QTest::newRow("the toolkit's option, then --help")
-        << QStringList { "-platform", "offscreen", "--help" } << 0 << help << QString();
-    QTest::newRow("the toolkit's option, then an unknown one") << QStringList { "-platform",
-        "offscreen", "--bogus" } << 1 << QStringList() << "roundelry: Unknown option 'bogus'.\n";
+        << QStringList { "-platform", "offscreen", "--help" } << 0 << help << QString() << true;
+    QTest::newRow("the toolkit's option, then an unknown one")
+        << QStringList { "-platform", "offscreen", "--bogus" } << 1 << QStringList()
+        << "roundelry: Unknown option 'bogus'.\n"
+        << true;
+
+    // Where the window would open, the program says in one line why it cannot, and ends.
+    const QString noDisplay = QStringLiteral("roundelry: no display to open the window on "
+                                             "(DISPLAY and WAYLAND_DISPLAY are not set); start "
+                                             "it in a desktop session, or make tokens without a "
+                                             "window with --out.\n");
+    QTest::newRow("no arguments") << QStringList() << 2 << QStringList() << noDisplay << true;
+    QTest::newRow("pictures") << QStringList { "cat.png", "--", "-dog.png" } << 2 << QStringList()
+                              << noDisplay << true;
+    QTest::newRow("a toolkit option that names no display")
+        << QStringList { "-style", "fusion" } << 2 << QStringList() << noDisplay << true;
+    // A platform the user names is theirs to pick: here one that needs no display, where the
+    // toolkit's complaint about a missing runtime folder is left unsaid.
+    QTest::newRow("no runtime folder") << QStringList { "-platform", "offscreen", "--bogus" } << 1
+                                       << QStringList() << "roundelry: Unknown option 'bogus'.\n"
+                                       << false;
 }
 
 void TestApp::programAnswersWithoutDisplay()
@@ -438,6 +465,7 @@ void TestApp::programAnswersWithoutDisplay()
     QFETCH(int, exitCode);
     QFETCH(QStringList, out);
     QFETCH(QString, err);
+    QFETCH(bool, runtimeFolder);
 
     QTemporaryDir runtime;
     QVERIFY(runtime.isValid());
@@ -445,7 +473,12 @@ void TestApp::programAnswersWithoutDisplay()
     environment.remove(QStringLiteral("DISPLAY"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    if (runtimeFolder) {
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    } else {
+        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        environment.insert(QStringLiteral("TMPDIR"), runtime.path());
+    }
     QProcess program;
     program.setProcessEnvironment(environment);
     program.start(QStringLiteral(ROUNDELRY_PROGRAM), arguments);
@@ -464,6 +497,78 @@ void TestApp::programAnswersWithoutDisplay()
     QCOMPARE(output.isEmpty(), out.isEmpty());
     if (!out.isEmpty())
         QVERIFY(output.endsWith(QLatin1Char('\n')));
+}
+
+void TestApp::display_data()
+{
+    QTest::addColumn<QStringList>("variables"); // NAME=value
+    QTest::addColumn<QStringList>("arguments"); // after the program's name
+    QTest::addColumn<bool>("display");
+
+    const QStringList none;
+    QTest::newRow("nothing") << none << none << false;
+    QTest::newRow("X") << QStringList { "DISPLAY=:0" } << none << true;
+    QTest::newRow("Wayland") << QStringList { "WAYLAND_DISPLAY=wayland-0" } << none << true;
+    QTest::newRow("a platform of the user's")
+        << QStringList { "QT_QPA_PLATFORM=offscreen" } << none << true;
+    QTest::newRow("set but empty")
+        << QStringList { "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=" } << none << false;
+    QTest::newRow("unrelated variables")
+        << QStringList { "XDG_SESSION_TYPE=x11", "TERM=xterm" } << QStringList { "a.png" } << false;
+    QTest::newRow("-platform") << none << QStringList { "-platform", "offscreen" } << true;
+    QTest::newRow("--platform=") << none << QStringList { "a.png", "--platform=vnc" } << true;
+    QTest::newRow("-display") << none << QStringList { "-display", ":1", "a.png" } << true;
+    QTest::newRow("other toolkit options")
+        << none << QStringList { "-style", "fusion", "-reverse" } << false;
+    QTest::newRow("a picture named so, after --")
+        << none << QStringList { "--", "-platform", "offscreen" } << false;
+    QTest::newRow("a longer word") << none << QStringList { "-platforms" } << false;
+}
+
+void TestApp::display()
+{
+    QFETCH(QStringList, variables);
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, display);
+
+    QProcessEnvironment environment;
+    for (const QString &variable : variables)
+        environment.insert(
+            variable.section(QLatin1Char('='), 0, 0), variable.section(QLatin1Char('='), 1));
+    QCOMPARE(app::hasDisplay(environment, QStringList { QStringLiteral("roundelry") } + arguments),
+        display);
+}
+
+namespace {
+
+QStringList heard;
+
+void hear(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    heard.append(message);
+}
+
+} // namespace
+
+// Only the runtime folder's warning is kept back; every other message, warnings about that
+// folder among them, reaches the handler that was there before.
+void TestApp::sessionNoiseIsQuiet()
+{
+    heard.clear();
+    const QtMessageHandler testHandler = qInstallMessageHandler(hear);
+    app::quietSessionNoise();
+    qWarning("QStandardPaths: XDG_RUNTIME_DIR not set, defaulting to '/tmp/runtime-root'");
+    qWarning("QStandardPaths: wrong permissions on runtime directory /run/user/0, 0755 instead "
+             "of 0700");
+    qWarning("a warning of the program's own");
+    qDebug("QStandardPaths: XDG_RUNTIME_DIR not set, but only in a debug line");
+    qInstallMessageHandler(testHandler);
+
+    QCOMPARE(heard,
+        QStringList({ "QStandardPaths: wrong permissions on runtime directory /run/user/0, 0755 "
+                      "instead of 0700",
+            "a warning of the program's own",
+            "QStandardPaths: XDG_RUNTIME_DIR not set, but only in a debug line" }));
 }
 
 QTEST_MAIN(TestApp)
