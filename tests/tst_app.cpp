@@ -3,6 +3,7 @@
 #include "app/commandline.h"
 #include "app/session.h"
 
+#include <QAccessible>
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <QProcess>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QToolTip>
 #include <QtTest>
 
 namespace {
@@ -94,6 +96,7 @@ private slots:
     void keysAndWheelNeverScrollTheView();
     void escapeQuitsWithZero_data();
     void escapeQuitsWithZero();
+    void emptyWindowSaysWhereToStart();
 
     void commandLine_data();
     void commandLine();
@@ -328,6 +331,58 @@ void TestApp::escapeQuitsWithZero()
     // Ends the loop with another code should Esc not quit.
     QTimer::singleShot(5000, &context, [] { QCoreApplication::exit(99); });
     QCOMPARE(QApplication::exec(), 0);
+}
+
+namespace {
+
+// What hovering the point of the viewport shows: the tooltip event goes where the window system
+// sends it, to the widget under the pointer, and travels on as Qt passes it.
+QString hoverText(QWidget *viewport, QPoint point = QPoint(210, 210))
+{
+    QHelpEvent event(QEvent::ToolTip, point, viewport->mapToGlobal(point));
+    QApplication::sendEvent(viewport, &event);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+}
+
+} // namespace
+
+void TestApp::emptyWindowSaysWhereToStart()
+{
+    const QString hint
+        = QStringLiteral("Drop a picture here or paste one with Ctrl+V. F1 shows help.");
+    MainWindow window;
+    WindowProbe probe(window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QWidget *viewport = probe.view()->viewport();
+
+    for (QObject *object : { static_cast<QObject *>(&window), static_cast<QObject *>(viewport) }) {
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(object);
+        QVERIFY(accessible);
+        QVERIFY(!accessible->text(QAccessible::Name).isEmpty());
+        QVERIFY2(accessible->text(QAccessible::Description).contains(QLatin1String("Ctrl+V")),
+            qPrintable(accessible->text(QAccessible::Description)));
+    }
+    QCOMPARE(QAccessible::queryAccessibleInterface(&window)->text(QAccessible::Name),
+        QStringLiteral("Roundelry"));
+
+    QCOMPARE(hoverText(viewport), hint);
+    QCOMPARE(hoverText(viewport, QPoint(3, 3)), hint);
+
+    // The tooltip that shows goes with the picture, and no hover brings it back.
+    probe.load(testutils::coordinateImage(300, 200), QStringLiteral("picture"));
+    QTRY_VERIFY(!QToolTip::isVisible());
+    QCOMPARE(hoverText(viewport), QString());
+    QCOMPARE(window.windowTitle(), QStringLiteral("Roundelry"));
+
+    // Undone back to the empty token, the window says again where to start.
+    testutils::keyClick(Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY(probe.sourceImage().isNull());
+    QCOMPARE(hoverText(viewport), hint);
+    testutils::keyClick(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(!probe.sourceImage().isNull());
+    QTRY_VERIFY(!QToolTip::isVisible());
+    QCOMPARE(hoverText(viewport), QString());
 }
 
 // ---- the command line ----

@@ -30,6 +30,7 @@ void MainWindow::setPicture(
     if (title == Title::Follows)
         setWindowTitle(imageName);
     sourceImage = picture;
+    updateStartHint();
     resetView();
     regenerate(false);
 }
