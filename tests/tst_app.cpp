@@ -2,7 +2,9 @@
 
 #include "app/commandline.h"
 #include "app/screendensity.h"
+#include "app/session.h"
 
+#include <QAccessible>
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -10,6 +12,7 @@
 #include <QProcess>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QToolTip>
 #include <QtTest>
 
 namespace {
@@ -94,6 +97,7 @@ private slots:
     void keysAndWheelNeverScrollTheView();
     void escapeQuitsWithZero_data();
     void escapeQuitsWithZero();
+    void emptyWindowSaysWhereToStart();
 
     void commandLine_data();
     void commandLine();
@@ -103,6 +107,9 @@ private slots:
     void programAnswersWithoutDisplay();
     void screenDensity_data();
     void screenDensity();
+    void display_data();
+    void display();
+    void sessionNoiseIsQuiet();
 
 private:
     QString startDir;
@@ -329,6 +336,58 @@ void TestApp::escapeQuitsWithZero()
     QCOMPARE(QApplication::exec(), 0);
 }
 
+namespace {
+
+// What hovering the point of the viewport shows: the tooltip event goes where the window system
+// sends it, to the widget under the pointer, and travels on as Qt passes it.
+QString hoverText(QWidget *viewport, QPoint point = QPoint(210, 210))
+{
+    QHelpEvent event(QEvent::ToolTip, point, viewport->mapToGlobal(point));
+    QApplication::sendEvent(viewport, &event);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+}
+
+} // namespace
+
+void TestApp::emptyWindowSaysWhereToStart()
+{
+    const QString hint
+        = QStringLiteral("Drop a picture here or paste one with Ctrl+V. F1 shows help.");
+    MainWindow window;
+    WindowProbe probe(window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QWidget *viewport = probe.view()->viewport();
+
+    for (QObject *object : { static_cast<QObject *>(&window), static_cast<QObject *>(viewport) }) {
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(object);
+        QVERIFY(accessible);
+        QVERIFY(!accessible->text(QAccessible::Name).isEmpty());
+        QVERIFY2(accessible->text(QAccessible::Description).contains(QLatin1String("Ctrl+V")),
+            qPrintable(accessible->text(QAccessible::Description)));
+    }
+    QCOMPARE(QAccessible::queryAccessibleInterface(&window)->text(QAccessible::Name),
+        QStringLiteral("Roundelry"));
+
+    QCOMPARE(hoverText(viewport), hint);
+    QCOMPARE(hoverText(viewport, QPoint(3, 3)), hint);
+
+    // The tooltip that shows goes with the picture, and no hover brings it back.
+    probe.load(testutils::coordinateImage(300, 200), QStringLiteral("picture"));
+    QTRY_VERIFY(!QToolTip::isVisible());
+    QCOMPARE(hoverText(viewport), QString());
+    QCOMPARE(window.windowTitle(), QStringLiteral("Roundelry"));
+
+    // Undone back to the empty token, the window says again where to start.
+    testutils::keyClick(Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY(probe.sourceImage().isNull());
+    QCOMPARE(hoverText(viewport), hint);
+    testutils::keyClick(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(!probe.sourceImage().isNull());
+    QTRY_VERIFY(!QToolTip::isVisible());
+    QCOMPARE(hoverText(viewport), QString());
+}
+
 // ---- the command line ----
 
 void TestApp::commandLine_data()
@@ -420,19 +479,42 @@ void TestApp::programAnswersWithoutDisplay_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QStringList>("out"); // lines that standard output holds, in this order
     QTest::addColumn<QString>("err"); // standard error, whole
+    // Whether the session has a runtime folder; without one the program is given a temporary
+    // folder of the test's, where Qt makes its own.
+    QTest::addColumn<bool>("runtimeFolder");
 
     const QStringList help { "Usage: " ROUNDELRY_PROGRAM " [options] [picture...]",
         "Turns a picture into a round game token.", "  -h, --help ", "  -v, --version ",
         "Arguments:", "  picture " };
-    QTest::newRow("--help") << QStringList { "--help" } << 0 << help << QString();
+    QTest::newRow("--help") << QStringList { "--help" } << 0 << help << QString() << true;
     QTest::newRow("--version") << QStringList { "--version" } << 0
-                               << QStringList { "roundelry " ROUNDELRY_VERSION } << QString();
+                               << QStringList { "roundelry " ROUNDELRY_VERSION } << QString()
+                               << true;
     QTest::newRow("unknown option") << QStringList { "--bogus", "cat.png" } << 1 << QStringList()
-                                    << "roundelry: Unknown option 'bogus'.\n";
+                                    << "roundelry: Unknown option 'bogus'.\n"
+                                    << true;
     QTest::newRow("the toolkit's option, then --help")
-        << QStringList { "-platform", "offscreen", "--help" } << 0 << help << QString();
-    QTest::newRow("the toolkit's option, then an unknown one") << QStringList { "-platform",
-        "offscreen", "--bogus" } << 1 << QStringList() << "roundelry: Unknown option 'bogus'.\n";
+        << QStringList { "-platform", "offscreen", "--help" } << 0 << help << QString() << true;
+    QTest::newRow("the toolkit's option, then an unknown one")
+        << QStringList { "-platform", "offscreen", "--bogus" } << 1 << QStringList()
+        << "roundelry: Unknown option 'bogus'.\n"
+        << true;
+
+    // Where the window would open, the program says in one line why it cannot, and ends.
+    const QString noDisplay = QStringLiteral("roundelry: no display to open the window on "
+                                             "(DISPLAY and WAYLAND_DISPLAY are not set); start "
+                                             "it in a desktop session, or make tokens without a "
+                                             "window with --out.\n");
+    QTest::newRow("no arguments") << QStringList() << 2 << QStringList() << noDisplay << true;
+    QTest::newRow("pictures") << QStringList { "cat.png", "--", "-dog.png" } << 2 << QStringList()
+                              << noDisplay << true;
+    QTest::newRow("a toolkit option that names no display")
+        << QStringList { "-style", "fusion" } << 2 << QStringList() << noDisplay << true;
+    // A platform the user names is theirs to pick: here one that needs no display, where the
+    // toolkit's complaint about a missing runtime folder is left unsaid.
+    QTest::newRow("no runtime folder") << QStringList { "-platform", "offscreen", "--bogus" } << 1
+                                       << QStringList() << "roundelry: Unknown option 'bogus'.\n"
+                                       << false;
 }
 
 void TestApp::programAnswersWithoutDisplay()
@@ -441,6 +523,7 @@ void TestApp::programAnswersWithoutDisplay()
     QFETCH(int, exitCode);
     QFETCH(QStringList, out);
     QFETCH(QString, err);
+    QFETCH(bool, runtimeFolder);
 
     QTemporaryDir runtime;
     QVERIFY(runtime.isValid());
@@ -448,7 +531,12 @@ void TestApp::programAnswersWithoutDisplay()
     environment.remove(QStringLiteral("DISPLAY"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    if (runtimeFolder) {
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    } else {
+        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        environment.insert(QStringLiteral("TMPDIR"), runtime.path());
+    }
     QProcess program;
     program.setProcessEnvironment(environment);
     program.start(QStringLiteral(ROUNDELRY_PROGRAM), arguments);
@@ -527,6 +615,78 @@ void TestApp::screenDensity()
     QCOMPARE(name, platform);
     QCOMPARE(app::xftDpi(resources), dpi);
     QCOMPARE(app::scalesByDensity(name, app::xftDpi(resources)), scales);
+}
+
+void TestApp::display_data()
+{
+    QTest::addColumn<QStringList>("variables"); // NAME=value
+    QTest::addColumn<QStringList>("arguments"); // after the program's name
+    QTest::addColumn<bool>("display");
+
+    const QStringList none;
+    QTest::newRow("nothing") << none << none << false;
+    QTest::newRow("X") << QStringList { "DISPLAY=:0" } << none << true;
+    QTest::newRow("Wayland") << QStringList { "WAYLAND_DISPLAY=wayland-0" } << none << true;
+    QTest::newRow("a platform of the user's")
+        << QStringList { "QT_QPA_PLATFORM=offscreen" } << none << true;
+    QTest::newRow("set but empty")
+        << QStringList { "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=" } << none << false;
+    QTest::newRow("unrelated variables")
+        << QStringList { "XDG_SESSION_TYPE=x11", "TERM=xterm" } << QStringList { "a.png" } << false;
+    QTest::newRow("-platform") << none << QStringList { "-platform", "offscreen" } << true;
+    QTest::newRow("--platform=") << none << QStringList { "a.png", "--platform=vnc" } << true;
+    QTest::newRow("-display") << none << QStringList { "-display", ":1", "a.png" } << true;
+    QTest::newRow("other toolkit options")
+        << none << QStringList { "-style", "fusion", "-reverse" } << false;
+    QTest::newRow("a picture named so, after --")
+        << none << QStringList { "--", "-platform", "offscreen" } << false;
+    QTest::newRow("a longer word") << none << QStringList { "-platforms" } << false;
+}
+
+void TestApp::display()
+{
+    QFETCH(QStringList, variables);
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, display);
+
+    QProcessEnvironment environment;
+    for (const QString &variable : variables)
+        environment.insert(
+            variable.section(QLatin1Char('='), 0, 0), variable.section(QLatin1Char('='), 1));
+    QCOMPARE(app::hasDisplay(environment, QStringList { QStringLiteral("roundelry") } + arguments),
+        display);
+}
+
+namespace {
+
+QStringList heard;
+
+void hear(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    heard.append(message);
+}
+
+} // namespace
+
+// Only the runtime folder's warning is kept back; every other message, warnings about that
+// folder among them, reaches the handler that was there before.
+void TestApp::sessionNoiseIsQuiet()
+{
+    heard.clear();
+    const QtMessageHandler testHandler = qInstallMessageHandler(hear);
+    app::quietSessionNoise();
+    qWarning("QStandardPaths: XDG_RUNTIME_DIR not set, defaulting to '/tmp/runtime-root'");
+    qWarning("QStandardPaths: wrong permissions on runtime directory /run/user/0, 0755 instead "
+             "of 0700");
+    qWarning("a warning of the program's own");
+    qDebug("QStandardPaths: XDG_RUNTIME_DIR not set, but only in a debug line");
+    qInstallMessageHandler(testHandler);
+
+    QCOMPARE(heard,
+        QStringList({ "QStandardPaths: wrong permissions on runtime directory /run/user/0, 0755 "
+                      "instead of 0700",
+            "a warning of the program's own",
+            "QStandardPaths: XDG_RUNTIME_DIR not set, but only in a debug line" }));
 }
 
 QTEST_MAIN(TestApp)

@@ -2,11 +2,16 @@
 #include "app/commandline.h"
 #include "app/mainwindow.h"
 #include "app/screendensity.h"
+#include "app/session.h"
 
 #include <QApplication>
+#include <QProcessEnvironment>
+
+#include <cstdio>
 
 int main(int argc, char **argv)
 {
+    app::quietSessionNoise();
     app::tuneAllocator();
     app::followScreenDensity(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("roundelry"));
@@ -22,6 +27,15 @@ int main(int argc, char **argv)
             = early.action == app::CommandLine::Action::Fail && app::namesToolkitOption(arguments);
         if (early.action != app::CommandLine::Action::Run && !waits)
             return app::reportCommandLine(early);
+
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+        // Without a display the application object aborts with a message about reinstalling,
+        // which would not help; say what would. (Elsewhere the desktop is always there.)
+        if (!app::hasDisplay(QProcessEnvironment::systemEnvironment(), arguments)) {
+            std::fputs(app::noDisplayMessage().toLocal8Bit().constData(), stderr);
+            return 2;
+        }
+#endif
     }
 
     QApplication application(argc, argv);

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QTimer>
+#include <QToolTip>
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
@@ -74,6 +75,17 @@ void MainWindow::setupWindow()
     view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setCentralWidget(view);
 
+    // For screen readers, which see neither the white disc nor the tooltip. The window's name
+    // stays the program's while its title follows the picture.
+    const QString description = tr("A round game token. Drop a picture here or paste one with "
+                                   "Ctrl+V, then frame it with the wheel and the right mouse "
+                                   "button. F1 shows help.");
+    setAccessibleName(tr("Roundelry"));
+    setAccessibleDescription(description);
+    view->viewport()->setAccessibleName(tr("Token"));
+    view->viewport()->setAccessibleDescription(description);
+    updateStartHint();
+
     // Found by content, so a 420 x 420 JPEG named border.png serves as well.
     const QImage userBorder(QStringLiteral("border.png"));
     if (userBorder.isNull())
@@ -97,6 +109,19 @@ void MainWindow::showHelp()
            "3. Ctrl+S to save or simply drag out of the application."));
     box.setIcon(QMessageBox::Information);
     box.exec();
+}
+
+void MainWindow::updateStartHint()
+{
+    // Set on the view: the viewport under the pointer hands its tooltip event to the scene, which
+    // has no tooltip of its own and leaves the event to travel on to the view.
+    if (sourceImage.isNull()) {
+        view->setToolTip(tr("Drop a picture here or paste one with Ctrl+V. F1 shows help."));
+    } else if (!view->toolTip().isEmpty()) {
+        view->setToolTip(QString());
+        // One that shows now would otherwise stay up over the picture until the pointer moves.
+        QToolTip::hideText();
+    }
 }
 
 // Every row is its own test, in a fixed order; each looks at a different key, so a press acts

@@ -59,6 +59,9 @@ private:
     // Application shell, src/app/mainwindow.cpp
     void setupWindow();
     void showHelp();
+    // While no picture is in, hovering the window tells where to start; called wherever the
+    // picture changes.
+    void updateStartHint();
 
     // Token composition, src/compose/regenerate.cpp
     void regenerate(bool smooth);

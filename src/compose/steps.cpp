@@ -19,6 +19,7 @@ void MainWindow::restoreFraming(const compose::Framing &framing)
     if (otherPicture || framing.zoom != zoom)
         rescaleNeeded = true;
     sourceImage = framing.picture;
+    updateStartHint();
     imageName = framing.name;
     setWindowTitle(framing.title);
     zoom = framing.zoom;

@@ -31,6 +31,7 @@ void MainWindow::setPicture(
     if (title == Title::Follows)
         setWindowTitle(imageName);
     sourceImage = picture;
+    updateStartHint();
     resetView();
     regenerate(false);
 }

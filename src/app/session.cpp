@@ -1,0 +1,61 @@
+#include "app/session.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+QtMessageHandler nextHandler = nullptr;
+
+void filterSessionNoise(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (!app::isSessionNoise(type, message))
+        nextHandler(type, context, message);
+}
+
+} // namespace
+
+namespace app {
+
+bool hasDisplay(const QProcessEnvironment &environment, const QStringList &arguments)
+{
+    for (const char *name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" }) {
+        if (!environment.value(QLatin1String(name)).isEmpty())
+            return true;
+    }
+    // Whatever the user chose there, the toolkit is the one to judge it.
+    for (int i = 1; i < arguments.size(); ++i) {
+        QString argument = arguments.at(i);
+        if (argument == QLatin1String("--"))
+            break;
+        if (!argument.startsWith(QLatin1Char('-')))
+            continue;
+        argument.remove(0, argument.startsWith(QLatin1String("--")) ? 2 : 1);
+        const QString option = argument.section(QLatin1Char('='), 0, 0);
+        if (option == QLatin1String("platform") || option == QLatin1String("display"))
+            return true;
+    }
+    return false;
+}
+
+QString noDisplayMessage()
+{
+    return QCoreApplication::translate("main",
+        "%1: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are not set); "
+        "start it in a desktop session, or make tokens without a window with --out.\n")
+        .arg(QCoreApplication::applicationName());
+}
+
+bool isSessionNoise(QtMsgType type, const QString &message)
+{
+    // Qt then makes a private runtime folder of its own in /tmp, which serves as well.
+    return type == QtWarningMsg
+        && message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"));
+}
+
+void quietSessionNoise()
+{
+    // Qt hands back its default handler when none was installed, so there always is a next one.
+    nextHandler = qInstallMessageHandler(filterSessionNoise);
+}
+
+} // namespace app
