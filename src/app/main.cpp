@@ -8,6 +8,7 @@
 #include <QProcessEnvironment>
 
 #include <cstdio>
+#include <cstring>
 
 int main(int argc, char **argv)
 {
@@ -38,8 +39,21 @@ int main(int argc, char **argv)
 #endif
     }
 
-    QApplication application(argc, argv);
-    const app::CommandLine commandLine = app::parseCommandLine(QCoreApplication::arguments());
+    // The application object takes its own options (-reverse, -style ...) out of every argument,
+    // even after "--": it is handed only those before it, and the rest are read as given.
+    int toolkitArgc = argc;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) {
+            toolkitArgc = i;
+            break;
+        }
+    }
+    QStringList pastToolkit;
+    for (int i = toolkitArgc; i < argc; ++i)
+        pastToolkit << QString::fromLocal8Bit(argv[i]);
+    QApplication application(toolkitArgc, argv);
+    const app::CommandLine commandLine
+        = app::parseCommandLine(QCoreApplication::arguments() + pastToolkit);
     if (commandLine.action != app::CommandLine::Action::Run)
         return app::reportCommandLine(commandLine);
 

@@ -49,3 +49,26 @@ wait_until 10 "the title first picture" title_is "$main" "first picture"
 
 press "$main" Escape
 wait_exit
+
+step "after --, a picture named like one of the toolkit's options opens as a picture"
+# The file's name holds no dot, so the picture has no name and the window no title of its own:
+# it is found by the program's id.
+"$tools/pngcheck" make-solid 300 300 '#33cc66' run/picture.png
+mv run/picture.png run/-reverse
+start_program -- -reverse
+main=
+token_window() {
+    local id
+    for id in $(xdotool search --onlyvisible --pid "$program_pid" 2>/dev/null); do
+        geometry "$id"
+        if [ "$win_w" -eq 420 ] && [ "$win_h" -eq 420 ]; then
+            main=$id
+            return 0
+        fi
+    done
+    return 1
+}
+wait_until 15 "the window" token_window
+wait_until 10 "the picture" screen_shows "$main" 210,210=#33cc66~4
+press "$main" Escape
+wait_exit
