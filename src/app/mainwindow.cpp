@@ -124,9 +124,10 @@ void MainWindow::updateStartHint()
     }
 }
 
-// Every row is its own test, in a fixed order; each looks at a different key, so a press acts
-// once. Only the modifiers a row names are looked at: Ctrl+Shift+S still saves, Ctrl+Q still
-// quick-saves.
+// Every row is its own test, in a fixed order. Where two rows look at the same key (Z with and
+// without Shift, C with and without Ctrl) their modifier rules exclude each other, so a press
+// acts once. Only the modifiers a row names are looked at: Ctrl+Shift+S still saves, Ctrl+Q
+// still quick-saves.
 void MainWindow::keyPressEvent(QKeyEvent *event)
 {
     const int key = event->key();

@@ -18,7 +18,9 @@
 class GraphicsView;
 class QTimer;
 
-// The one window of the program. It owns every piece of state; each subsystem defines its
+// The one window of the program. It owns the state of the window; the process keeps only two
+// things beside it, the white under the picture made once per size (compose/composer.cpp) and
+// the run's private drag-out folder (output/outputfiles.cpp). Each subsystem defines its
 // member functions in its own folder. Below, every member function stands under the subsystem
 // and the file that define it.
 class MainWindow : public QMainWindow
