@@ -56,6 +56,11 @@ public:
     QPoint &scaledOrigin() { return w.scaledOrigin; }
     intake::PictureQueue &queue() { return w.queue; }
 
+    static const std::vector<MainWindow::KeyBinding> &keyBindings()
+    {
+        return MainWindow::keyBindings();
+    }
+
     void regenerate(bool smooth) { w.regenerate(smooth); }
     void resetView() { w.resetView(); }
     QImage downloadImage(const QUrl &url) { return w.downloadImage(url); }

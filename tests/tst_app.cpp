@@ -107,6 +107,8 @@ private slots:
     void programAnswersWithoutDisplay();
     void screenDensity_data();
     void screenDensity();
+    void keyTableRowsNeverOverlap();
+    void keyTableRowsAreInTheReadme();
     void display_data();
     void display();
     void sessionNoiseIsQuiet();
@@ -687,6 +689,50 @@ void TestApp::sessionNoiseIsQuiet()
                       "instead of 0700",
             "a warning of the program's own",
             "QStandardPaths: XDG_RUNTIME_DIR not set, but only in a debug line" }));
+}
+
+// A press acts by the first row that matches it; two rows that could both match one press would
+// make the order of the table decide silently.
+void TestApp::keyTableRowsNeverOverlap()
+{
+    const auto &table = WindowProbe::keyBindings();
+    QVERIFY(!table.empty());
+    for (size_t i = 0; i < table.size(); ++i) {
+        for (size_t j = i + 1; j < table.size(); ++j) {
+            if (table[i].key != table[j].key)
+                continue;
+            QVERIFY2(!app::overlap(table[i].rule, table[j].rule),
+                qPrintable(QStringLiteral("rows %1 and %2 (%3, %4) match the same press")
+                               .arg(i)
+                               .arg(j)
+                               .arg(QLatin1String(table[i].input), QLatin1String(table[j].input))));
+        }
+    }
+    // The overlap test itself: Ctrl+Shift+Z satisfies "Ctrl" and "Ctrl and Shift".
+    const app::ModifierRule ctrl { Qt::ControlModifier, Qt::NoModifier };
+    const app::ModifierRule ctrlShift { Qt::ControlModifier | Qt::ShiftModifier, Qt::NoModifier };
+    const app::ModifierRule ctrlNoShift { Qt::ControlModifier, Qt::ShiftModifier };
+    QVERIFY(app::overlap(ctrl, ctrlShift));
+    QVERIFY(!app::overlap(ctrlNoShift, ctrlShift));
+}
+
+// Every row's input is a row of the README's table of keys and mouse (whose every row the
+// package test finds in the manual page).
+void TestApp::keyTableRowsAreInTheReadme()
+{
+    QFile readme(QStringLiteral(ROUNDELRY_README));
+    QVERIFY(readme.open(QIODevice::ReadOnly | QIODevice::Text));
+    QStringList inputs;
+    bool inTable = false;
+    for (const QString &line : QString::fromUtf8(readme.readAll()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("## ")))
+            inTable = line == QLatin1String("## Keys and mouse");
+        else if (inTable && line.startsWith(QLatin1String("| ")))
+            inputs << line.section(QLatin1Char('|'), 1, 1).trimmed();
+    }
+    QVERIFY(inputs.size() > 10);
+    for (const auto &binding : WindowProbe::keyBindings())
+        QVERIFY2(inputs.contains(QLatin1String(binding.input)), binding.input);
 }
 
 QTEST_MAIN(TestApp)

@@ -124,57 +124,59 @@ void MainWindow::updateStartHint()
     }
 }
 
-// Every row is its own test, in a fixed order. Where two rows look at the same key (Z with and
-// without Shift, C with and without Ctrl) their modifier rules exclude each other, so a press
-// acts once. Only the modifiers a row names are looked at: Ctrl+Shift+S still saves, Ctrl+Q
-// still quick-saves.
+// Every binding of a key, in the order they were made: the first rows are the original keys,
+// the rest were added beside them. No two rows match the same press (the tests check it), so a
+// press acts once and the order is only the order of reading.
+const std::vector<MainWindow::KeyBinding> &MainWindow::keyBindings()
+{
+    constexpr Qt::KeyboardModifiers none = Qt::NoModifier;
+    constexpr Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+    constexpr Qt::KeyboardModifiers shift = Qt::ShiftModifier;
+    // R and the page keys act only without Ctrl, Alt and Meta, which stay free for bindings of
+    // their own.
+    constexpr Qt::KeyboardModifiers notPlain
+        = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+    using W = MainWindow;
+    static const std::vector<KeyBinding> table = {
+        { Qt::Key_Left, { none, none }, "Arrow keys",
+            [](W &w) { w.panBy(compose::kArrowStep, 0); } },
+        { Qt::Key_Right, { none, none }, "Arrow keys",
+            [](W &w) { w.panBy(-compose::kArrowStep, 0); } },
+        { Qt::Key_Up, { none, none }, "Arrow keys", [](W &w) { w.panBy(0, compose::kArrowStep); } },
+        { Qt::Key_Down, { none, none }, "Arrow keys",
+            [](W &w) { w.panBy(0, -compose::kArrowStep); } },
+        { Qt::Key_Equal, { none, none }, "= and -", [](W &w) { w.zoomBy(compose::kKeyZoomStep); } },
+        { Qt::Key_Minus, { none, none }, "= and -",
+            [](W &w) { w.zoomBy(-compose::kKeyZoomStep); } },
+        { Qt::Key_V, { ctrl, none }, "Ctrl+V", [](W &w) { w.pasteFromClipboard(); } },
+        { Qt::Key_F1, { none, none }, "F1", [](W &w) { w.showHelp(); } },
+        { Qt::Key_S, { ctrl, none }, "Ctrl+S", [](W &w) { w.saveTokenAs(); } },
+        { Qt::Key_Q, { none, none }, "Q", [](W &w) { w.quickSaveToken(); } },
+        { Qt::Key_Escape, { none, none }, "Esc", [](W &) { QCoreApplication::quit(); } },
+
+        { Qt::Key_R, { none, notPlain | shift }, "R / Shift+R",
+            [](W &w) { w.cycleRingColour(1); } },
+        { Qt::Key_R, { shift, notPlain }, "R / Shift+R", [](W &w) { w.cycleRingColour(-1); } },
+        { Qt::Key_Z, { ctrl, shift }, "Ctrl+Z", [](W &w) { w.undoStep(); } },
+        { Qt::Key_Z, { ctrl | shift, none }, "Ctrl+Shift+Z or Ctrl+Y", [](W &w) { w.redoStep(); } },
+        { Qt::Key_Y, { ctrl, none }, "Ctrl+Shift+Z or Ctrl+Y", [](W &w) { w.redoStep(); } },
+        { Qt::Key_Home, { none, none }, "Home", [](W &w) { w.fitToToken(); } },
+        { Qt::Key_C, { none, ctrl }, "C", [](W &w) { w.centrePicture(); } },
+        { Qt::Key_PageDown, { none, notPlain }, "Page Down / Page Up",
+            [](W &w) { w.stepQueue(1); } },
+        { Qt::Key_PageUp, { none, notPlain }, "Page Down / Page Up",
+            [](W &w) { w.stepQueue(-1); } },
+        { Qt::Key_C, { ctrl, none }, "Ctrl+C", [](W &w) { w.copyToken(); } },
+    };
+    return table;
+}
+
 void MainWindow::keyPressEvent(QKeyEvent *event)
 {
-    const int key = event->key();
-    const bool ctrl = event->modifiers().testFlag(Qt::ControlModifier);
-
-    if (key == Qt::Key_Left)
-        panBy(compose::kArrowStep, 0);
-    if (key == Qt::Key_Right)
-        panBy(-compose::kArrowStep, 0);
-    if (key == Qt::Key_Up)
-        panBy(0, compose::kArrowStep);
-    if (key == Qt::Key_Down)
-        panBy(0, -compose::kArrowStep);
-    if (key == Qt::Key_Equal)
-        zoomBy(compose::kKeyZoomStep);
-    if (key == Qt::Key_Minus)
-        zoomBy(-compose::kKeyZoomStep);
-    if (key == Qt::Key_V && ctrl)
-        pasteFromClipboard();
-    if (key == Qt::Key_F1)
-        showHelp();
-    if (key == Qt::Key_S && ctrl)
-        saveTokenAs();
-    if (key == Qt::Key_Q)
-        quickSaveToken();
-    if (key == Qt::Key_Escape)
-        QCoreApplication::quit();
-
-    // Rows added beside the ones above, on keys none of them uses. R and the page keys act only
-    // without Ctrl, Alt and Meta, which stay free for bindings of their own.
-    const bool plain
-        = !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
-    const bool shift = event->modifiers().testFlag(Qt::ShiftModifier);
-    if (key == Qt::Key_R && plain)
-        cycleRingColour(shift ? -1 : 1);
-    if (key == Qt::Key_Z && ctrl && !shift)
-        undoStep();
-    if ((key == Qt::Key_Z && ctrl && shift) || (key == Qt::Key_Y && ctrl))
-        redoStep();
-    if (key == Qt::Key_Home)
-        fitToToken();
-    if (key == Qt::Key_C && !ctrl)
-        centrePicture();
-    if (key == Qt::Key_PageDown && plain)
-        stepQueue(1);
-    if (key == Qt::Key_PageUp && plain)
-        stepQueue(-1);
-    if (key == Qt::Key_C && ctrl)
-        copyToken();
+    for (const KeyBinding &binding : keyBindings()) {
+        if (binding.key == event->key() && binding.rule.matches(event->modifiers())) {
+            binding.action(*this);
+            return;
+        }
+    }
 }

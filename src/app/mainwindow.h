@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/keybindings.h"
 #include "compose/history.h"
 #include "compose/layer.h"
 #include "compose/preparedpicture.h"
@@ -14,6 +15,8 @@
 #include <QPoint>
 #include <QString>
 #include <QUrl>
+
+#include <vector>
 
 class GraphicsView;
 class QTimer;
@@ -44,7 +47,8 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
-    // Application shell, src/app/mainwindow.cpp: the dispatch of every key binding.
+    // Application shell, src/app/mainwindow.cpp: each key press acts by the row of
+    // keyBindings() that matches it.
     void keyPressEvent(QKeyEvent *event) override;
     // Image intake, src/intake/intake.cpp
     void dragEnterEvent(QDragEnterEvent *event) override;
@@ -58,7 +62,9 @@ private slots:
     void regenerateSmooth();
 
 private:
-    // Application shell, src/app/mainwindow.cpp
+    // Application shell, src/app/mainwindow.cpp: the table that keyPressEvent reads.
+    using KeyBinding = app::KeyBinding<MainWindow>;
+    static const std::vector<KeyBinding> &keyBindings();
     void setupWindow();
     void showHelp();
     // While no picture is in, hovering the window tells where to start; called wherever the
