@@ -133,6 +133,8 @@ private slots:
     void heifSizeIsWhatTheDecoderMakes();
     void badInput_data();
     void badInput();
+    void malformedHeadersStayWithinTheData_data();
+    void malformedHeadersStayWithinTheData();
     void postScriptNeverReachesGhostscript();
 
     void clipboard_data();
@@ -549,6 +551,44 @@ void TestFormats::badInput()
     write(name, bytes);
     QVERIFY(intake::loadImage(path(name)).isNull());
     QVERIFY(loadBytes(bytes).isNull());
+}
+
+void TestFormats::malformedHeadersStayWithinTheData_data()
+{
+    // Pasted bytes whose header points past their end: reading there would make the buffer
+    // warn on the terminal for every paste.
+    QTest::addColumn<QByteArray>("bytes");
+
+    // A TIFF of one directory whose bits of each sample, three of them, are stored apart, far
+    // past the end.
+    QByteArray tiff("II*\0\x08\0\0\0", 8);
+    tiff += QByteArray("\3\0", 2);
+    tiff += QByteArray("\0\1\3\0\1\0\0\0\x30\0\0\0", 12);
+    tiff += QByteArray("\1\1\3\0\1\0\0\0\x20\0\0\0", 12);
+    tiff += QByteArray("\2\1\3\0\3\0\0\0\0\0\0\x7f", 12);
+    tiff += QByteArray(4, '\0');
+    QTest::newRow("tiff, its bits a sample far past the end") << tiff;
+}
+
+void TestFormats::malformedHeadersStayWithinTheData()
+{
+    QFETCH(QByteArray, bytes);
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext &, const QString &message) {
+            if (type != QtDebugMsg && type != QtInfoMsg)
+                warnings.append(message);
+        });
+    const QImage picture = loadBytes(bytes);
+    auto *data = new QMimeData;
+    data->setData(QStringLiteral("image/png"), bytes);
+    const QImage pasted = intake::clipboardImage(data);
+    delete data;
+    qInstallMessageHandler(previous);
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    QVERIFY(picture.isNull());
+    QVERIFY(pasted.isNull());
 }
 
 void TestFormats::postScriptNeverReachesGhostscript()

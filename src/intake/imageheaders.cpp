@@ -8,6 +8,7 @@
 #include <QList>
 #include <QVector>
 
+#include <algorithm>
 #include <climits>
 #include <utility>
 
@@ -74,11 +75,15 @@ private:
     bool broken = false;
 };
 
+// The offsets come from the bytes themselves, and a buffer warns on every seek past its end: a
+// read that starts outside the data gives nothing without asking the device, and one that runs
+// over its end gives what there is.
 QByteArray readAt(QIODevice *device, qint64 offset, qint64 count)
 {
-    if (offset < 0 || count < 0 || !device->seek(offset))
+    const qint64 size = device->size();
+    if (offset < 0 || count < 0 || offset > size || !device->seek(offset))
         return QByteArray();
-    return device->read(count);
+    return device->read(std::min(count, size - offset));
 }
 
 // ---- ICO ----
