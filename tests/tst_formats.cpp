@@ -321,7 +321,14 @@ void TestFormats::svg_data()
 
     QTest::newRow("not XML") << "this is no <svg at all" << QSize();
     QTest::newRow("cut off") << head + "width=\"12\" height=\"8\"><rect width=\"6\"" << QSize();
-    QTest::newRow("no size") << head + ">" + square + end << QSize();
+    // With no size at all, the renderer sizes the picture to what it draws: here the square
+    // and an unfilled one beside it, 12 x 8.
+    QTest::newRow("no size: the renderer's") << head + ">" + square
+            + "<rect x=\"6\" y=\"4\" width=\"6\" height=\"4\" fill=\"none\"/>"
+            + end << drawn;
+    QTest::newRow("no size, and nothing the renderer can size")
+        << head + "><text x=\"2\" y=\"6\">Hi</text>" + end << QSize();
+    QTest::newRow("a width alone") << head + "width=\"12\">" + square + end << QSize();
     QTest::newRow("size in percent")
         << head + "width=\"100%\" height=\"100%\">" + square + end << QSize();
     QTest::newRow("no svg at the root")

@@ -31,6 +31,11 @@ bool absoluteLength(const QStringRef &value)
 
 bool declaresSize(const QXmlStreamAttributes &attributes)
 {
+    // With none of the three, the renderer gives the picture a size of its own.
+    if (!attributes.hasAttribute(QLatin1String("viewBox"))
+        && !attributes.hasAttribute(QLatin1String("width"))
+        && !attributes.hasAttribute(QLatin1String("height")))
+        return true;
     const QStringList viewBox
         = attributes.value(QLatin1String("viewBox"))
               .toString()

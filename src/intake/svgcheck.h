@@ -8,8 +8,9 @@ namespace intake {
 
 // True when an SVG document can be drawn without the drawing reaching outside it: it is
 // well-formed XML whose root is an svg element with a size of its own (width and height in
-// absolute units, or a viewBox), it names no style sheet, and no element refers to anything
-// but the document itself.
+// absolute units, or a viewBox) or none at all (neither width, height nor viewBox, so that the
+// renderer sizes it), it names no style sheet, and no element refers to anything but the
+// document itself.
 // The toolkit's SVG renderer opens the file an <image> names, whatever it is (a named pipe,
 // a picture too large to hold, a device), and decodes an embedded data: image by its content
 // with every installed plugin; so an <image> must hold embedded data, and that data must
