@@ -19,6 +19,7 @@
 #include <memory>
 
 #include <sys/stat.h>
+#include <zlib.h>
 
 // The fixtures were made once by tests/fixtures/make-fixtures.sh with Debian's encoders; each
 // is made from quadrants.png, four flat quadrants of 24 x 16: red, green / blue, light grey.
@@ -98,6 +99,24 @@ QByteArray withOrientation(QByteArray jpeg, int orientation)
     qFatal("no orientation entry in the fixture");
 }
 
+// The bytes as a gzip file, as an .svgz is.
+QByteArray gzip(const QByteArray &bytes)
+{
+    z_stream stream {};
+    if (deflateInit2(&stream, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        qFatal("no deflate");
+    QByteArray out(int(deflateBound(&stream, uLong(bytes.size()))), Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.constData()));
+    stream.avail_in = uInt(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = uInt(out.size());
+    if (deflate(&stream, Z_FINISH) != Z_STREAM_END)
+        qFatal("deflate did not finish");
+    out.resize(int(stream.total_out));
+    deflateEnd(&stream);
+    return out;
+}
+
 QImage loadBytes(const QByteArray &bytes)
 {
     QBuffer buffer;
@@ -173,28 +192,43 @@ void TestFormats::formats_data()
     QTest::addColumn<QString>("savedAs"); // the name it is loaded under, or its own
     QTest::addColumn<QByteArray>("format");
     QTest::addColumn<int>("tolerance"); // 0: every pixel exactly; else away from the edges
+    QTest::addColumn<QString>("reference"); // the picture it shows, or else quadrants.png
 
-    QTest::newRow("png") << "quadrants.png" << QString() << QByteArray("png") << 0;
-    QTest::newRow("jpeg") << "quadrants.jpg" << QString() << QByteArray("jpeg") << 12;
-    QTest::newRow("gif") << "quadrants.gif" << QString() << QByteArray("gif") << 0;
-    QTest::newRow("bmp") << "quadrants.bmp" << QString() << QByteArray("bmp") << 0;
-    QTest::newRow("webp") << "quadrants.webp" << QString() << QByteArray("webp") << 12;
-    QTest::newRow("tiff") << "quadrants.tiff" << QString() << QByteArray("tiff") << 0;
-    QTest::newRow("avif") << "quadrants.avif" << QString() << QByteArray("avif") << 12;
-    QTest::newRow("heic") << "quadrants.heic" << QString() << QByteArray("heif") << 12;
-    QTest::newRow("jpeg xl, lossless") << "quadrants.jxl" << QString() << QByteArray("jxl") << 0;
-    QTest::newRow("psd") << "quadrants.psd" << QString() << QByteArray("psd") << 0;
-    QTest::newRow("ico") << "quadrants.ico" << QString() << QByteArray("ico") << 0;
-    QTest::newRow("ppm") << "quadrants.ppm" << QString() << QByteArray("ppm") << 0;
-    QTest::newRow("xpm") << "quadrants.xpm" << QString() << QByteArray("xpm") << 0;
-    QTest::newRow("tiled tiff") << "tiled.tiff" << QString() << QByteArray("tiff") << 0;
+    QTest::newRow("png") << "quadrants.png" << QString() << QByteArray("png") << 0 << QString();
+    QTest::newRow("jpeg") << "quadrants.jpg" << QString() << QByteArray("jpeg") << 12 << QString();
+    QTest::newRow("gif") << "quadrants.gif" << QString() << QByteArray("gif") << 0 << QString();
+    QTest::newRow("bmp") << "quadrants.bmp" << QString() << QByteArray("bmp") << 0 << QString();
+    QTest::newRow("webp") << "quadrants.webp" << QString() << QByteArray("webp") << 12 << QString();
+    QTest::newRow("tiff") << "quadrants.tiff" << QString() << QByteArray("tiff") << 0 << QString();
+    QTest::newRow("avif") << "quadrants.avif" << QString() << QByteArray("avif") << 12 << QString();
+    QTest::newRow("heic") << "quadrants.heic" << QString() << QByteArray("heif") << 12 << QString();
+    QTest::newRow("jpeg xl, lossless")
+        << "quadrants.jxl" << QString() << QByteArray("jxl") << 0 << QString();
+    QTest::newRow("psd") << "quadrants.psd" << QString() << QByteArray("psd") << 0 << QString();
+    QTest::newRow("ico") << "quadrants.ico" << QString() << QByteArray("ico") << 0 << QString();
+    QTest::newRow("ppm") << "quadrants.ppm" << QString() << QByteArray("ppm") << 0 << QString();
+    QTest::newRow("xpm") << "quadrants.xpm" << QString() << QByteArray("xpm") << 0 << QString();
+    QTest::newRow("tiled tiff") << "tiled.tiff" << QString() << QByteArray("tiff") << 0
+                                << QString();
+    QTest::newRow("tga") << "quadrants.tga" << QString() << QByteArray("tga") << 0 << QString();
+    QTest::newRow("pcx") << "quadrants.pcx" << QString() << QByteArray("pcx") << 0 << QString();
+    QTest::newRow("sgi") << "quadrants.sgi" << QString() << QByteArray("rgb") << 0 << QString();
+    QTest::newRow("softimage pic")
+        << "quadrants.pic" << QString() << QByteArray("pic") << 0 << QString();
+    QTest::newRow("icns, run-length coded")
+        << "icon.icns" << QString() << QByteArray("icns") << 0 << "icon.png";
+    QTest::newRow("icns holding a png at its own size")
+        << "quadrants-png.icns" << QString() << QByteArray("icns") << 0 << QString();
+    QTest::newRow("wbmp") << "mono.wbmp" << QString() << QByteArray("wbmp") << 0 << "mono.pbm";
     // The content decides, whatever the name says: a fetched link has no suffix at all.
     QTest::newRow("webp without suffix") << "quadrants.webp"
-                                         << "picture" << QByteArray("webp") << 12;
+                                         << "picture" << QByteArray("webp") << 12 << QString();
     QTest::newRow("heic named .png") << "quadrants.heic"
-                                     << "photo.png" << QByteArray("heif") << 12;
+                                     << "photo.png" << QByteArray("heif") << 12 << QString();
     QTest::newRow("avif named .jpg") << "quadrants.avif"
-                                     << "photo.jpg" << QByteArray("avif") << 12;
+                                     << "photo.jpg" << QByteArray("avif") << 12 << QString();
+    QTest::newRow("tga without suffix") << "quadrants.tga"
+                                        << "picture" << QByteArray("tga") << 0 << QString();
 }
 
 void TestFormats::formats()
@@ -203,7 +237,10 @@ void TestFormats::formats()
     QFETCH(QString, savedAs);
     QFETCH(QByteArray, format);
     QFETCH(int, tolerance);
+    QFETCH(QString, reference);
 
+    const QImage expected = reference.isEmpty() ? original : QImage(fixture(reference));
+    QVERIFY(!expected.isNull());
     QString name = fixture(file);
     if (!savedAs.isEmpty()) {
         write(savedAs, fixtureBytes(file));
@@ -214,9 +251,9 @@ void TestFormats::formats()
     QCOMPARE(intake::imageFormat(&device), format);
 
     const QImage picture = intake::loadImage(name);
-    QCOMPARE(picture.size(), original.size());
-    QVERIFY(sameColours(quadrantColours(picture), { kRed, kGreen, kBlue, kGrey }, tolerance));
-    const int difference = largestDifference(picture, original, tolerance == 0 ? 0 : 4);
+    QCOMPARE(picture.size(), expected.size());
+    QVERIFY(sameColours(quadrantColours(picture), quadrantColours(expected), tolerance));
+    const int difference = largestDifference(picture, expected, tolerance == 0 ? 0 : 4);
     QVERIFY2(difference <= tolerance, qPrintable(QString::number(difference)));
 }
 
@@ -401,14 +438,18 @@ void TestFormats::svg()
     document.replace(QLatin1String("@EPS64@"),
         QString::fromLatin1(fixtureBytes(QStringLiteral("picture.eps")).toBase64()));
 
-    write(QStringLiteral("vector.svg"), document.toUtf8());
-    const QImage picture = intake::loadImage(path(QStringLiteral("vector.svg")));
-    QCOMPARE(picture.isNull(), !size.isValid());
-    if (size.isValid()) {
-        QCOMPARE(picture.size(), size);
-        QVERIFY(picture.hasAlphaChannel());
-        // The corner opposite the square is left undrawn.
-        QCOMPARE(qAlpha(picture.pixel(picture.width() - 1, picture.height() - 1)), 0);
+    // Gzipped, the same document passes the same checks once inflated.
+    for (const bool gzipped : { false, true }) {
+        const QByteArray bytes = document.toUtf8();
+        write(QStringLiteral("vector.svg"), gzipped ? gzip(bytes) : bytes);
+        const QImage picture = intake::loadImage(path(QStringLiteral("vector.svg")));
+        QVERIFY2(picture.isNull() == !size.isValid(), gzipped ? "gzipped" : "plain");
+        if (size.isValid()) {
+            QCOMPARE(picture.size(), size);
+            QVERIFY(picture.hasAlphaChannel());
+            // The corner opposite the square is left undrawn.
+            QCOMPARE(qAlpha(picture.pixel(picture.width() - 1, picture.height() - 1)), 0);
+        }
     }
 }
 
@@ -451,36 +492,55 @@ void TestFormats::bombs_data()
 {
     // What the toolkit's own reader says of the file, where asking is harmless: the size the
     // header declares, or for the tiled TIFF a size that passes, since the bomb is its tiles.
+    // And the format the loader finds, so that each is refused for its size.
     QTest::addColumn<QString>("file");
     QTest::addColumn<QSize>("toolkitSays");
+    QTest::addColumn<QByteArray>("format");
 
     const QSize declared(30000, 30000);
-    QTest::newRow("png") << "bomb.png" << declared;
-    QTest::newRow("jpeg") << "bomb.jpg" << declared;
-    QTest::newRow("gif") << "bomb.gif" << QSize(65535, 65535);
-    QTest::newRow("bmp") << "bomb.bmp" << QSize();
-    QTest::newRow("webp canvas") << "bomb.webp" << declared;
-    QTest::newRow("tiff") << "bomb.tiff" << declared;
-    QTest::newRow("tiff tiles") << "bomb-tiles.tiff" << QSize(48, 32);
-    QTest::newRow("avif") << "bomb.avif" << QSize();
+    const QSize largest(65535, 65535);
+    QTest::newRow("png") << "bomb.png" << declared << QByteArray("png");
+    QTest::newRow("jpeg") << "bomb.jpg" << declared << QByteArray("jpeg");
+    QTest::newRow("gif") << "bomb.gif" << largest << QByteArray("gif");
+    QTest::newRow("bmp") << "bomb.bmp" << QSize() << QByteArray("bmp");
+    QTest::newRow("webp canvas") << "bomb.webp" << declared << QByteArray("webp");
+    QTest::newRow("tiff") << "bomb.tiff" << declared << QByteArray("tiff");
+    QTest::newRow("tiff tiles") << "bomb-tiles.tiff" << QSize(48, 32) << QByteArray("tiff");
+    QTest::newRow("avif") << "bomb.avif" << QSize() << QByteArray("avif");
     // Asking the HEIF plugin for the size decodes the picture: 65535 x 65535 here.
-    QTest::newRow("heic grid") << "bomb.heic" << QSize();
-    QTest::newRow("jpeg xl") << "bomb.jxl" << QSize();
-    QTest::newRow("psd") << "bomb.psd" << declared;
-    QTest::newRow("ppm") << "bomb.ppm" << declared;
-    QTest::newRow("xpm") << "bomb.xpm" << declared;
-    QTest::newRow("xbm") << "bomb.xbm" << declared;
-    QTest::newRow("ico: directory says 256 x 256") << "bomb-png-inside.ico" << QSize(256, 256);
+    QTest::newRow("heic grid") << "bomb.heic" << QSize() << QByteArray("heif");
+    QTest::newRow("jpeg xl") << "bomb.jxl" << QSize() << QByteArray("jxl");
+    QTest::newRow("psd") << "bomb.psd" << declared << QByteArray("psd");
+    QTest::newRow("ppm") << "bomb.ppm" << declared << QByteArray("ppm");
+    QTest::newRow("xpm") << "bomb.xpm" << declared << QByteArray("xpm");
+    QTest::newRow("xbm") << "bomb.xbm" << declared << QByteArray("xbm");
+    QTest::newRow("ico: directory says 256 x 256")
+        << "bomb-png-inside.ico" << QSize(256, 256) << QByteArray("ico");
+    // The readers of these tell no size: the loader reads their headers.
+    QTest::newRow("tga") << "bomb.tga" << QSize() << QByteArray("tga");
+    QTest::newRow("pcx") << "bomb.pcx" << QSize() << QByteArray("pcx");
+    QTest::newRow("sgi") << "bomb.sgi" << QSize() << QByteArray("rgb");
+    QTest::newRow("icns: a png inside") << "bomb.icns" << QSize() << QByteArray("icns");
+    QTest::newRow("softimage pic") << "bomb.pic" << QSize() << QByteArray("pic");
+    // The toolkit takes a WBMP only when its rows are all there: one of 30000 x 30000 would
+    // be some 100 megabytes. A header that lies is no WBMP at all.
+    QTest::newRow("wbmp") << "bomb.wbmp" << QSize() << QByteArray();
+    // Inflated, some 64 megabytes of SVG: past what any SVG may be.
+    QTest::newRow("svgz") << "bomb.svgz" << QSize() << QByteArray("svg");
 }
 
 void TestFormats::bombs()
 {
     QFETCH(QString, file);
     QFETCH(QSize, toolkitSays);
+    QFETCH(QByteArray, format);
 
     QVERIFY(QFileInfo(fixture(file)).size() < 64 * 1024);
     if (toolkitSays.isValid())
         QCOMPARE(QImageReader(fixture(file)).size(), toolkitSays);
+    QFile device(fixture(file));
+    QVERIFY(device.open(QIODevice::ReadOnly));
+    QCOMPARE(intake::imageFormat(&device), format);
     QVERIFY(intake::loadImage(fixture(file)).isNull());
     // Also without a suffix to go by, as a fetched link is.
     write(QStringLiteral("fetched"), fixtureBytes(file));
@@ -537,18 +597,20 @@ void TestFormats::badInput_data()
     // they always did.
     const QStringList truncatable { "quadrants.png", "quadrants.jpg", "quadrants.webp",
         "quadrants.tiff", "quadrants.avif", "quadrants.heic", "quadrants.jxl", "quadrants.psd",
-        "quadrants.ico", "quadrants.ppm", "quadrants.xpm" };
+        "quadrants.ico", "quadrants.ppm", "quadrants.xpm", "quadrants.tga", "quadrants.pcx",
+        "quadrants.sgi", "quadrants.pic", "icon.icns", "quadrants-png.icns", "mono.wbmp",
+        "vector.svgz" };
     for (const QString &file : truncatable) {
         const QByteArray bytes = fixtureBytes(file);
         QTest::addRow("%s truncated", qPrintable(file)) << file << bytes.left(bytes.size() / 2);
         QTest::addRow("%s empty", qPrintable(file)) << file << QByteArray();
     }
     const QByteArray text("Some words, and no picture at all.\n");
-    for (const char *suffix : { "webp", "avif", "heic", "jxl", "tif", "psd", "svg", "ico" })
+    for (const char *suffix : { "webp", "avif", "heic", "jxl", "tif", "psd", "svg", "ico", "tga",
+             "pcx", "sgi", "icns", "pic", "wbmp", "svgz" })
         QTest::addRow("text named .%s", suffix) << QStringLiteral("notes.") + suffix << text;
-    QTest::newRow("a format installed but not allowed: pcx")
-        << "quadrants.pcx" << fixtureBytes(QStringLiteral("quadrants.pcx"));
-    QTest::newRow("gzipped svg") << "vector.svgz" << fixtureBytes(QStringLiteral("vector.svgz"));
+    QTest::newRow("a format installed but not allowed: sun raster")
+        << "quadrants.ras" << fixtureBytes(QStringLiteral("quadrants.ras"));
 }
 
 void TestFormats::badInput()
@@ -739,10 +801,12 @@ void TestFormats::desktopEntryListsEveryTypeThatLoads()
         QFile device(file);
         QVERIFY(device.open(QIODevice::ReadOnly));
         const QByteArray format = intake::imageFormat(&device);
-        // A gzipped SVG is found to be SVG, and refused.
         if (format.isEmpty() || intake::loadImage(file).isNull())
             continue;
         formatsSeen.insert(format);
+        // The desktop's MIME database has no type for Softimage pictures to list.
+        if (format == "pic")
+            continue;
         const QMimeType type = database.mimeTypeForFile(file);
         QVERIFY2(covered.contains(type.name()),
             qPrintable(QStringLiteral("%1 (%2) is not listed").arg(file, type.name())));

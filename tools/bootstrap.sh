@@ -10,7 +10,7 @@ build="$root/build"
 # Build and test dependencies, all from Debian's own packages. The last line holds the Qt image
 # plugins that read WebP, TIFF, AVIF, HEIF, JPEG XL, PSD, SVG and the other formats Roundelry loads.
 packages=(
-    build-essential cmake qtbase5-dev qtbase5-dev-tools libqt5network5 fonts-dejavu-core
+    build-essential cmake qtbase5-dev qtbase5-dev-tools libqt5network5 zlib1g-dev fonts-dejavu-core
     xvfb xdotool xclip x11-xserver-utils desktop-file-utils appstream
     qt5-image-formats-plugins kimageformat-plugins libqt5svg5
 )

@@ -18,4 +18,8 @@ namespace intake {
 bool svgIsSelfContained(
     const QByteArray &document, const std::function<bool(const QByteArray &)> &embeddedImageLoads);
 
+// The document a gzip stream holds, or a null array when the stream is broken, cut off, or
+// would inflate to more than maxBytes: inflating stops there.
+QByteArray inflateGzip(const QByteArray &data, qint64 maxBytes);
+
 } // namespace intake
