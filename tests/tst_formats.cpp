@@ -13,6 +13,7 @@
 #include <QMimeDatabase>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
 
 #include <cstdlib>
@@ -148,6 +149,8 @@ private slots:
     void bombs_data();
     void bombs();
     void lyingIcoIsRefused();
+    void icnsIconsAreSizedByTheirOwnHeaders_data();
+    void icnsIconsAreSizedByTheirOwnHeaders();
     void heifSizeIsWhatTheDecoderMakes_data();
     void heifSizeIsWhatTheDecoderMakes();
     void badInput_data();
@@ -559,6 +562,59 @@ void TestFormats::lyingIcoIsRefused()
     QVERIFY(intake::exceedsPixelLimit(decoded.size()));
 
     QVERIFY(intake::loadImage(ico).isNull());
+}
+
+void TestFormats::icnsIconsAreSizedByTheirOwnHeaders_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qint64>("pixels");
+
+    // A JPEG 2000 box has its length first, an ICNS entry its type.
+    const auto box = [](const QByteArray &type, const QByteArray &payload) {
+        QByteArray length(4, '\0');
+        qToBigEndian(quint32(8 + payload.size()), length.data());
+        return length + type + payload;
+    };
+    const auto entry = [](const QByteArray &type, const QByteArray &payload) {
+        QByteArray length(4, '\0');
+        qToBigEndian(quint32(8 + payload.size()), length.data());
+        return type + length + payload;
+    };
+    const auto icns = [&entry](const QByteArray &entries) { return entry("icns", entries); };
+    QByteArray size(8, '\0');
+    qToBigEndian(quint32(480), size.data());
+    qToBigEndian(quint32(640), size.data() + 4);
+    const QByteArray jpeg2000 = box("jP  ", QByteArray("\r\n\x87\n", 4))
+        + box("ftyp", "jp2 \0\0\0\0jp2 ") + box("jp2h", box("ihdr", size + "\0\3\7\7\0\0"))
+        + box("jp2c", QByteArray(16, '\0'));
+    const QByteArray png = fixtureBytes(QStringLiteral("quadrants.png"));
+
+    // A 16 x 16 icon, whose type alone sizes it: no more than the largest type.
+    const QByteArray raw = entry("is32", QByteArray(100, '\0'));
+    QTest::newRow("raw") << icns(raw) << qint64(1024 * 1024);
+    // Judged whichever comes first.
+    QTest::newRow("png over the limit, past a raw one")
+        << icns(raw + entry("ic07", fixtureBytes(QStringLiteral("bomb.png"))))
+        << qint64(30000) * 30000;
+    QTest::newRow("png alone, at its size") << icns(entry("ic07", png)) << qint64(48 * 32);
+    QTest::newRow("jpeg 2000 at its size") << icns(entry("ic09", jpeg2000)) << qint64(640 * 480);
+    QTest::newRow("jpeg 2000 without its header")
+        << icns(entry("ic09", box("jP  ", QByteArray("\r\n\x87\n", 4)) + box("jp2c", "x")))
+        << qint64(-1);
+    QByteArray cut = icns(entry("ic07", png));
+    cut.chop(10);
+    QTest::newRow("an icon running past the end") << cut << qint64(-1);
+    QTest::newRow("no icns") << png << qint64(-1);
+}
+
+void TestFormats::icnsIconsAreSizedByTheirOwnHeaders()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(qint64, pixels);
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    QCOMPARE(intake::icnsLargestIconPixels(&buffer), pixels);
 }
 
 void TestFormats::heifSizeIsWhatTheDecoderMakes_data()
