@@ -17,10 +17,11 @@ namespace {
 
 // Tried in this order on the content: AVIF before HEIF, whose plugin also claims AVIF's
 // container; ICO, which has only a few plausible header fields to go by, after the formats
-// with a signature, and after it the text formats, then PCX, TGA and WBMP, which have no
-// signature at all: WBMP last, as its header of two zero bytes starts many other files; and
-// SVG, the loosest of the text formats, at the very end. An SGI picture is "rgb" to the
-// toolkit whatever its channels, a Softimage picture "pic"; a gzipped SVG is found as SVG.
+// with a signature, and after it the text formats; then PCX, marked by one byte only, and TGA
+// and WBMP, which have no mark at all: WBMP last, as its header of two zero bytes starts many
+// other files; and SVG, the loosest of the text formats, at the very end. An SGI picture is
+// "rgb" to the toolkit whatever its channels, a Softimage picture "pic"; a gzipped SVG is
+// found as SVG.
 const QList<QByteArray> kAllowedFormats
     = { "png", "jpeg", "gif", "bmp", "webp", "tiff", "avif", "heif", "jxl", "psd", "icns", "rgb",
           "pic", "ico", "ppm", "xpm", "xbm", "pcx", "tga", "wbmp", "svg" };
