@@ -342,6 +342,9 @@ void TestFormats::svg_data()
     QTest::newRow("width and height")
         << head + "width=\"12\" height=\"8\">" + square + end << drawn;
     QTest::newRow("viewBox alone") << head + "viewBox=\"0 0 30 20\">" + square + end << drawn;
+    // A first byte of a line feed is all that marks a PCX picture to its decoder.
+    QTest::newRow("after a blank line")
+        << "\n" + head + "width=\"12\" height=\"8\">" + square + end << drawn;
     QTest::newRow("absolute units")
         << head + "width=\"12mm\" height=\"8mm\">" + square + end << QSize(3072, 2048);
     QTest::newRow("large of its own")

@@ -716,13 +716,18 @@ QSize pcxImageSize(QIODevice *device)
     const QByteArray header = readAt(device, 0, 12);
     ByteReader reader(header, 0, true);
     const int manufacturer = reader.u8();
-    reader.skip(3); // version, encoding, bits a pixel
+    const int version = reader.u8();
+    const int encoding = reader.u8();
+    const int bits = reader.u8();
     const int xMin = reader.u16();
     const int yMin = reader.u16();
     const int xMax = reader.u16();
     const int yMax = reader.u16();
-    // The window's corners are both inside it.
-    if (!reader.ok() || manufacturer != 10 || xMax < xMin || yMax < yMin)
+    // The decoder takes any file that starts with a line feed for PCX: the fields that follow
+    // tell a text from a picture. The window's corners are both inside it.
+    const bool known = (version == 0 || (version >= 2 && version <= 5)) && encoding <= 1
+        && (bits == 1 || bits == 2 || bits == 4 || bits == 8);
+    if (!reader.ok() || manufacturer != 10 || !known || xMax < xMin || yMax < yMin)
         return QSize();
     return QSize(xMax - xMin + 1, yMax - yMin + 1);
 }

@@ -17,14 +17,14 @@ namespace {
 
 // Tried in this order on the content: AVIF before HEIF, whose plugin also claims AVIF's
 // container; ICO, which has only a few plausible header fields to go by, after the formats
-// with a signature, and after it the text formats; then PCX, marked by one byte only, and TGA
-// and WBMP, which have no mark at all: WBMP last, as its header of two zero bytes starts many
-// other files; and SVG, the loosest of the text formats, at the very end. An SGI picture is
-// "rgb" to the toolkit whatever its channels, a Softimage picture "pic"; a gzipped SVG is
-// found as SVG.
+// with a signature, and after it the text formats; then TGA and WBMP, which have no mark at
+// all, WBMP after TGA, as its header of two zero bytes starts many other files; SVG, the
+// loosest of the text formats; and PCX at the very end, marked by a first byte that is a line
+// feed, with which many a text file starts. An SGI picture is "rgb" to the toolkit whatever
+// its channels, a Softimage picture "pic"; a gzipped SVG is found as SVG.
 const QList<QByteArray> kAllowedFormats
     = { "png", "jpeg", "gif", "bmp", "webp", "tiff", "avif", "heif", "jxl", "psd", "icns", "rgb",
-          "pic", "ico", "ppm", "xpm", "xbm", "pcx", "tga", "wbmp", "svg" };
+          "pic", "ico", "ppm", "xpm", "xbm", "tga", "wbmp", "svg", "pcx" };
 
 // The formats an SVG may embed. The renderer decodes an embedded image by its content over
 // every installed plugin, so only the detection it makes itself, if it names one of these,
