@@ -13,12 +13,14 @@
 #include <QMimeDatabase>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
 
 #include <cstdlib>
 #include <memory>
 
 #include <sys/stat.h>
+#include <zlib.h>
 
 // The fixtures were made once by tests/fixtures/make-fixtures.sh with Debian's encoders; each
 // is made from quadrants.png, four flat quadrants of 24 x 16: red, green / blue, light grey.
@@ -98,6 +100,24 @@ QByteArray withOrientation(QByteArray jpeg, int orientation)
     qFatal("no orientation entry in the fixture");
 }
 
+// The bytes as a gzip file, as an .svgz is.
+QByteArray gzip(const QByteArray &bytes)
+{
+    z_stream stream {};
+    if (deflateInit2(&stream, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        qFatal("no deflate");
+    QByteArray out(int(deflateBound(&stream, uLong(bytes.size()))), Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.constData()));
+    stream.avail_in = uInt(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = uInt(out.size());
+    if (deflate(&stream, Z_FINISH) != Z_STREAM_END)
+        qFatal("deflate did not finish");
+    out.resize(int(stream.total_out));
+    deflateEnd(&stream);
+    return out;
+}
+
 QImage loadBytes(const QByteArray &bytes)
 {
     QBuffer buffer;
@@ -129,10 +149,14 @@ private slots:
     void bombs_data();
     void bombs();
     void lyingIcoIsRefused();
+    void icnsIconsAreSizedByTheirOwnHeaders_data();
+    void icnsIconsAreSizedByTheirOwnHeaders();
     void heifSizeIsWhatTheDecoderMakes_data();
     void heifSizeIsWhatTheDecoderMakes();
     void badInput_data();
     void badInput();
+    void malformedHeadersStayWithinTheData_data();
+    void malformedHeadersStayWithinTheData();
     void postScriptNeverReachesGhostscript();
 
     void clipboard_data();
@@ -171,28 +195,43 @@ void TestFormats::formats_data()
     QTest::addColumn<QString>("savedAs"); // the name it is loaded under, or its own
     QTest::addColumn<QByteArray>("format");
     QTest::addColumn<int>("tolerance"); // 0: every pixel exactly; else away from the edges
+    QTest::addColumn<QString>("reference"); // the picture it shows, or else quadrants.png
 
-    QTest::newRow("png") << "quadrants.png" << QString() << QByteArray("png") << 0;
-    QTest::newRow("jpeg") << "quadrants.jpg" << QString() << QByteArray("jpeg") << 12;
-    QTest::newRow("gif") << "quadrants.gif" << QString() << QByteArray("gif") << 0;
-    QTest::newRow("bmp") << "quadrants.bmp" << QString() << QByteArray("bmp") << 0;
-    QTest::newRow("webp") << "quadrants.webp" << QString() << QByteArray("webp") << 12;
-    QTest::newRow("tiff") << "quadrants.tiff" << QString() << QByteArray("tiff") << 0;
-    QTest::newRow("avif") << "quadrants.avif" << QString() << QByteArray("avif") << 12;
-    QTest::newRow("heic") << "quadrants.heic" << QString() << QByteArray("heif") << 12;
-    QTest::newRow("jpeg xl, lossless") << "quadrants.jxl" << QString() << QByteArray("jxl") << 0;
-    QTest::newRow("psd") << "quadrants.psd" << QString() << QByteArray("psd") << 0;
-    QTest::newRow("ico") << "quadrants.ico" << QString() << QByteArray("ico") << 0;
-    QTest::newRow("ppm") << "quadrants.ppm" << QString() << QByteArray("ppm") << 0;
-    QTest::newRow("xpm") << "quadrants.xpm" << QString() << QByteArray("xpm") << 0;
-    QTest::newRow("tiled tiff") << "tiled.tiff" << QString() << QByteArray("tiff") << 0;
+    QTest::newRow("png") << "quadrants.png" << QString() << QByteArray("png") << 0 << QString();
+    QTest::newRow("jpeg") << "quadrants.jpg" << QString() << QByteArray("jpeg") << 12 << QString();
+    QTest::newRow("gif") << "quadrants.gif" << QString() << QByteArray("gif") << 0 << QString();
+    QTest::newRow("bmp") << "quadrants.bmp" << QString() << QByteArray("bmp") << 0 << QString();
+    QTest::newRow("webp") << "quadrants.webp" << QString() << QByteArray("webp") << 12 << QString();
+    QTest::newRow("tiff") << "quadrants.tiff" << QString() << QByteArray("tiff") << 0 << QString();
+    QTest::newRow("avif") << "quadrants.avif" << QString() << QByteArray("avif") << 12 << QString();
+    QTest::newRow("heic") << "quadrants.heic" << QString() << QByteArray("heif") << 12 << QString();
+    QTest::newRow("jpeg xl, lossless")
+        << "quadrants.jxl" << QString() << QByteArray("jxl") << 0 << QString();
+    QTest::newRow("psd") << "quadrants.psd" << QString() << QByteArray("psd") << 0 << QString();
+    QTest::newRow("ico") << "quadrants.ico" << QString() << QByteArray("ico") << 0 << QString();
+    QTest::newRow("ppm") << "quadrants.ppm" << QString() << QByteArray("ppm") << 0 << QString();
+    QTest::newRow("xpm") << "quadrants.xpm" << QString() << QByteArray("xpm") << 0 << QString();
+    QTest::newRow("tiled tiff") << "tiled.tiff" << QString() << QByteArray("tiff") << 0
+                                << QString();
+    QTest::newRow("tga") << "quadrants.tga" << QString() << QByteArray("tga") << 0 << QString();
+    QTest::newRow("pcx") << "quadrants.pcx" << QString() << QByteArray("pcx") << 0 << QString();
+    QTest::newRow("sgi") << "quadrants.sgi" << QString() << QByteArray("rgb") << 0 << QString();
+    QTest::newRow("softimage pic")
+        << "quadrants.pic" << QString() << QByteArray("pic") << 0 << QString();
+    QTest::newRow("icns, run-length coded")
+        << "icon.icns" << QString() << QByteArray("icns") << 0 << "icon.png";
+    QTest::newRow("icns holding a png at its own size")
+        << "quadrants-png.icns" << QString() << QByteArray("icns") << 0 << QString();
+    QTest::newRow("wbmp") << "mono.wbmp" << QString() << QByteArray("wbmp") << 0 << "mono.pbm";
     // The content decides, whatever the name says: a fetched link has no suffix at all.
     QTest::newRow("webp without suffix") << "quadrants.webp"
-                                         << "picture" << QByteArray("webp") << 12;
+                                         << "picture" << QByteArray("webp") << 12 << QString();
     QTest::newRow("heic named .png") << "quadrants.heic"
-                                     << "photo.png" << QByteArray("heif") << 12;
+                                     << "photo.png" << QByteArray("heif") << 12 << QString();
     QTest::newRow("avif named .jpg") << "quadrants.avif"
-                                     << "photo.jpg" << QByteArray("avif") << 12;
+                                     << "photo.jpg" << QByteArray("avif") << 12 << QString();
+    QTest::newRow("tga without suffix") << "quadrants.tga"
+                                        << "picture" << QByteArray("tga") << 0 << QString();
 }
 
 void TestFormats::formats()
@@ -201,7 +240,10 @@ void TestFormats::formats()
     QFETCH(QString, savedAs);
     QFETCH(QByteArray, format);
     QFETCH(int, tolerance);
+    QFETCH(QString, reference);
 
+    const QImage expected = reference.isEmpty() ? original : QImage(fixture(reference));
+    QVERIFY(!expected.isNull());
     QString name = fixture(file);
     if (!savedAs.isEmpty()) {
         write(savedAs, fixtureBytes(file));
@@ -212,9 +254,9 @@ void TestFormats::formats()
     QCOMPARE(intake::imageFormat(&device), format);
 
     const QImage picture = intake::loadImage(name);
-    QCOMPARE(picture.size(), original.size());
-    QVERIFY(sameColours(quadrantColours(picture), { kRed, kGreen, kBlue, kGrey }, tolerance));
-    const int difference = largestDifference(picture, original, tolerance == 0 ? 0 : 4);
+    QCOMPARE(picture.size(), expected.size());
+    QVERIFY(sameColours(quadrantColours(picture), quadrantColours(expected), tolerance));
+    const int difference = largestDifference(picture, expected, tolerance == 0 ? 0 : 4);
     QVERIFY2(difference <= tolerance, qPrintable(QString::number(difference)));
 }
 
@@ -300,6 +342,9 @@ void TestFormats::svg_data()
     QTest::newRow("width and height")
         << head + "width=\"12\" height=\"8\">" + square + end << drawn;
     QTest::newRow("viewBox alone") << head + "viewBox=\"0 0 30 20\">" + square + end << drawn;
+    // A first byte of a line feed is all that marks a PCX picture to its decoder.
+    QTest::newRow("after a blank line")
+        << "\n" + head + "width=\"12\" height=\"8\">" + square + end << drawn;
     QTest::newRow("absolute units")
         << head + "width=\"12mm\" height=\"8mm\">" + square + end << QSize(3072, 2048);
     QTest::newRow("large of its own")
@@ -319,7 +364,14 @@ void TestFormats::svg_data()
 
     QTest::newRow("not XML") << "this is no <svg at all" << QSize();
     QTest::newRow("cut off") << head + "width=\"12\" height=\"8\"><rect width=\"6\"" << QSize();
-    QTest::newRow("no size") << head + ">" + square + end << QSize();
+    // With no size at all, the renderer sizes the picture to what it draws: here the square
+    // and an unfilled one beside it, 12 x 8.
+    QTest::newRow("no size: the renderer's") << head + ">" + square
+            + "<rect x=\"6\" y=\"4\" width=\"6\" height=\"4\" fill=\"none\"/>"
+            + end << drawn;
+    QTest::newRow("no size, and nothing the renderer can size")
+        << head + "><text x=\"2\" y=\"6\">Hi</text>" + end << QSize();
+    QTest::newRow("a width alone") << head + "width=\"12\">" + square + end << QSize();
     QTest::newRow("size in percent")
         << head + "width=\"100%\" height=\"100%\">" + square + end << QSize();
     QTest::newRow("no svg at the root")
@@ -392,14 +444,18 @@ void TestFormats::svg()
     document.replace(QLatin1String("@EPS64@"),
         QString::fromLatin1(fixtureBytes(QStringLiteral("picture.eps")).toBase64()));
 
-    write(QStringLiteral("vector.svg"), document.toUtf8());
-    const QImage picture = intake::loadImage(path(QStringLiteral("vector.svg")));
-    QCOMPARE(picture.isNull(), !size.isValid());
-    if (size.isValid()) {
-        QCOMPARE(picture.size(), size);
-        QVERIFY(picture.hasAlphaChannel());
-        // The corner opposite the square is left undrawn.
-        QCOMPARE(qAlpha(picture.pixel(picture.width() - 1, picture.height() - 1)), 0);
+    // Gzipped, the same document passes the same checks once inflated.
+    for (const bool gzipped : { false, true }) {
+        const QByteArray bytes = document.toUtf8();
+        write(QStringLiteral("vector.svg"), gzipped ? gzip(bytes) : bytes);
+        const QImage picture = intake::loadImage(path(QStringLiteral("vector.svg")));
+        QVERIFY2(picture.isNull() == !size.isValid(), gzipped ? "gzipped" : "plain");
+        if (size.isValid()) {
+            QCOMPARE(picture.size(), size);
+            QVERIFY(picture.hasAlphaChannel());
+            // The corner opposite the square is left undrawn.
+            QCOMPARE(qAlpha(picture.pixel(picture.width() - 1, picture.height() - 1)), 0);
+        }
     }
 }
 
@@ -442,36 +498,55 @@ void TestFormats::bombs_data()
 {
     // What the toolkit's own reader says of the file, where asking is harmless: the size the
     // header declares, or for the tiled TIFF a size that passes, since the bomb is its tiles.
+    // And the format the loader finds, so that each is refused for its size.
     QTest::addColumn<QString>("file");
     QTest::addColumn<QSize>("toolkitSays");
+    QTest::addColumn<QByteArray>("format");
 
     const QSize declared(30000, 30000);
-    QTest::newRow("png") << "bomb.png" << declared;
-    QTest::newRow("jpeg") << "bomb.jpg" << declared;
-    QTest::newRow("gif") << "bomb.gif" << QSize(65535, 65535);
-    QTest::newRow("bmp") << "bomb.bmp" << QSize();
-    QTest::newRow("webp canvas") << "bomb.webp" << declared;
-    QTest::newRow("tiff") << "bomb.tiff" << declared;
-    QTest::newRow("tiff tiles") << "bomb-tiles.tiff" << QSize(48, 32);
-    QTest::newRow("avif") << "bomb.avif" << QSize();
+    const QSize largest(65535, 65535);
+    QTest::newRow("png") << "bomb.png" << declared << QByteArray("png");
+    QTest::newRow("jpeg") << "bomb.jpg" << declared << QByteArray("jpeg");
+    QTest::newRow("gif") << "bomb.gif" << largest << QByteArray("gif");
+    QTest::newRow("bmp") << "bomb.bmp" << QSize() << QByteArray("bmp");
+    QTest::newRow("webp canvas") << "bomb.webp" << declared << QByteArray("webp");
+    QTest::newRow("tiff") << "bomb.tiff" << declared << QByteArray("tiff");
+    QTest::newRow("tiff tiles") << "bomb-tiles.tiff" << QSize(48, 32) << QByteArray("tiff");
+    QTest::newRow("avif") << "bomb.avif" << QSize() << QByteArray("avif");
     // Asking the HEIF plugin for the size decodes the picture: 65535 x 65535 here.
-    QTest::newRow("heic grid") << "bomb.heic" << QSize();
-    QTest::newRow("jpeg xl") << "bomb.jxl" << QSize();
-    QTest::newRow("psd") << "bomb.psd" << declared;
-    QTest::newRow("ppm") << "bomb.ppm" << declared;
-    QTest::newRow("xpm") << "bomb.xpm" << declared;
-    QTest::newRow("xbm") << "bomb.xbm" << declared;
-    QTest::newRow("ico: directory says 256 x 256") << "bomb-png-inside.ico" << QSize(256, 256);
+    QTest::newRow("heic grid") << "bomb.heic" << QSize() << QByteArray("heif");
+    QTest::newRow("jpeg xl") << "bomb.jxl" << QSize() << QByteArray("jxl");
+    QTest::newRow("psd") << "bomb.psd" << declared << QByteArray("psd");
+    QTest::newRow("ppm") << "bomb.ppm" << declared << QByteArray("ppm");
+    QTest::newRow("xpm") << "bomb.xpm" << declared << QByteArray("xpm");
+    QTest::newRow("xbm") << "bomb.xbm" << declared << QByteArray("xbm");
+    QTest::newRow("ico: directory says 256 x 256")
+        << "bomb-png-inside.ico" << QSize(256, 256) << QByteArray("ico");
+    // The readers of these tell no size: the loader reads their headers.
+    QTest::newRow("tga") << "bomb.tga" << QSize() << QByteArray("tga");
+    QTest::newRow("pcx") << "bomb.pcx" << QSize() << QByteArray("pcx");
+    QTest::newRow("sgi") << "bomb.sgi" << QSize() << QByteArray("rgb");
+    QTest::newRow("icns: a png inside") << "bomb.icns" << QSize() << QByteArray("icns");
+    QTest::newRow("softimage pic") << "bomb.pic" << QSize() << QByteArray("pic");
+    // The toolkit takes a WBMP only when its rows are all there: one of 30000 x 30000 would
+    // be some 100 megabytes. A header that lies is no WBMP at all.
+    QTest::newRow("wbmp") << "bomb.wbmp" << QSize() << QByteArray();
+    // Inflated, some 64 megabytes of SVG: past what any SVG may be.
+    QTest::newRow("svgz") << "bomb.svgz" << QSize() << QByteArray("svg");
 }
 
 void TestFormats::bombs()
 {
     QFETCH(QString, file);
     QFETCH(QSize, toolkitSays);
+    QFETCH(QByteArray, format);
 
     QVERIFY(QFileInfo(fixture(file)).size() < 64 * 1024);
     if (toolkitSays.isValid())
         QCOMPARE(QImageReader(fixture(file)).size(), toolkitSays);
+    QFile device(fixture(file));
+    QVERIFY(device.open(QIODevice::ReadOnly));
+    QCOMPARE(intake::imageFormat(&device), format);
     QVERIFY(intake::loadImage(fixture(file)).isNull());
     // Also without a suffix to go by, as a fetched link is.
     write(QStringLiteral("fetched"), fixtureBytes(file));
@@ -490,6 +565,59 @@ void TestFormats::lyingIcoIsRefused()
     QVERIFY(intake::exceedsPixelLimit(decoded.size()));
 
     QVERIFY(intake::loadImage(ico).isNull());
+}
+
+void TestFormats::icnsIconsAreSizedByTheirOwnHeaders_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qint64>("pixels");
+
+    // A JPEG 2000 box has its length first, an ICNS entry its type.
+    const auto box = [](const QByteArray &type, const QByteArray &payload) {
+        QByteArray length(4, '\0');
+        qToBigEndian(quint32(8 + payload.size()), length.data());
+        return length + type + payload;
+    };
+    const auto entry = [](const QByteArray &type, const QByteArray &payload) {
+        QByteArray length(4, '\0');
+        qToBigEndian(quint32(8 + payload.size()), length.data());
+        return type + length + payload;
+    };
+    const auto icns = [&entry](const QByteArray &entries) { return entry("icns", entries); };
+    QByteArray size(8, '\0');
+    qToBigEndian(quint32(480), size.data());
+    qToBigEndian(quint32(640), size.data() + 4);
+    const QByteArray jpeg2000 = box("jP  ", QByteArray("\r\n\x87\n", 4))
+        + box("ftyp", "jp2 \0\0\0\0jp2 ") + box("jp2h", box("ihdr", size + "\0\3\7\7\0\0"))
+        + box("jp2c", QByteArray(16, '\0'));
+    const QByteArray png = fixtureBytes(QStringLiteral("quadrants.png"));
+
+    // A 16 x 16 icon, whose type alone sizes it: no more than the largest type.
+    const QByteArray raw = entry("is32", QByteArray(100, '\0'));
+    QTest::newRow("raw") << icns(raw) << qint64(1024 * 1024);
+    // Judged whichever comes first.
+    QTest::newRow("png over the limit, past a raw one")
+        << icns(raw + entry("ic07", fixtureBytes(QStringLiteral("bomb.png"))))
+        << qint64(30000) * 30000;
+    QTest::newRow("png alone, at its size") << icns(entry("ic07", png)) << qint64(48 * 32);
+    QTest::newRow("jpeg 2000 at its size") << icns(entry("ic09", jpeg2000)) << qint64(640 * 480);
+    QTest::newRow("jpeg 2000 without its header")
+        << icns(entry("ic09", box("jP  ", QByteArray("\r\n\x87\n", 4)) + box("jp2c", "x")))
+        << qint64(-1);
+    QByteArray cut = icns(entry("ic07", png));
+    cut.chop(10);
+    QTest::newRow("an icon running past the end") << cut << qint64(-1);
+    QTest::newRow("no icns") << png << qint64(-1);
+}
+
+void TestFormats::icnsIconsAreSizedByTheirOwnHeaders()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(qint64, pixels);
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    QCOMPARE(intake::icnsLargestIconPixels(&buffer), pixels);
 }
 
 void TestFormats::heifSizeIsWhatTheDecoderMakes_data()
@@ -528,18 +656,20 @@ void TestFormats::badInput_data()
     // they always did.
     const QStringList truncatable { "quadrants.png", "quadrants.jpg", "quadrants.webp",
         "quadrants.tiff", "quadrants.avif", "quadrants.heic", "quadrants.jxl", "quadrants.psd",
-        "quadrants.ico", "quadrants.ppm", "quadrants.xpm" };
+        "quadrants.ico", "quadrants.ppm", "quadrants.xpm", "quadrants.tga", "quadrants.pcx",
+        "quadrants.sgi", "quadrants.pic", "icon.icns", "quadrants-png.icns", "mono.wbmp",
+        "vector.svgz" };
     for (const QString &file : truncatable) {
         const QByteArray bytes = fixtureBytes(file);
         QTest::addRow("%s truncated", qPrintable(file)) << file << bytes.left(bytes.size() / 2);
         QTest::addRow("%s empty", qPrintable(file)) << file << QByteArray();
     }
     const QByteArray text("Some words, and no picture at all.\n");
-    for (const char *suffix : { "webp", "avif", "heic", "jxl", "tif", "psd", "svg", "ico" })
+    for (const char *suffix : { "webp", "avif", "heic", "jxl", "tif", "psd", "svg", "ico", "tga",
+             "pcx", "sgi", "icns", "pic", "wbmp", "svgz" })
         QTest::addRow("text named .%s", suffix) << QStringLiteral("notes.") + suffix << text;
-    QTest::newRow("a format installed but not allowed: pcx")
-        << "quadrants.pcx" << fixtureBytes(QStringLiteral("quadrants.pcx"));
-    QTest::newRow("gzipped svg") << "vector.svgz" << fixtureBytes(QStringLiteral("vector.svgz"));
+    QTest::newRow("a format installed but not allowed: sun raster")
+        << "quadrants.ras" << fixtureBytes(QStringLiteral("quadrants.ras"));
 }
 
 void TestFormats::badInput()
@@ -549,6 +679,44 @@ void TestFormats::badInput()
     write(name, bytes);
     QVERIFY(intake::loadImage(path(name)).isNull());
     QVERIFY(loadBytes(bytes).isNull());
+}
+
+void TestFormats::malformedHeadersStayWithinTheData_data()
+{
+    // Pasted bytes whose header points past their end: reading there would make the buffer
+    // warn on the terminal for every paste.
+    QTest::addColumn<QByteArray>("bytes");
+
+    // A TIFF of one directory whose bits of each sample, three of them, are stored apart, far
+    // past the end.
+    QByteArray tiff("II*\0\x08\0\0\0", 8);
+    tiff += QByteArray("\3\0", 2);
+    tiff += QByteArray("\0\1\3\0\1\0\0\0\x30\0\0\0", 12);
+    tiff += QByteArray("\1\1\3\0\1\0\0\0\x20\0\0\0", 12);
+    tiff += QByteArray("\2\1\3\0\3\0\0\0\0\0\0\x7f", 12);
+    tiff += QByteArray(4, '\0');
+    QTest::newRow("tiff, its bits a sample far past the end") << tiff;
+}
+
+void TestFormats::malformedHeadersStayWithinTheData()
+{
+    QFETCH(QByteArray, bytes);
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext &, const QString &message) {
+            if (type != QtDebugMsg && type != QtInfoMsg)
+                warnings.append(message);
+        });
+    const QImage picture = loadBytes(bytes);
+    auto *data = new QMimeData;
+    data->setData(QStringLiteral("image/png"), bytes);
+    const QImage pasted = intake::clipboardImage(data);
+    delete data;
+    qInstallMessageHandler(previous);
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    QVERIFY(picture.isNull());
+    QVERIFY(pasted.isNull());
 }
 
 void TestFormats::postScriptNeverReachesGhostscript()
@@ -692,10 +860,12 @@ void TestFormats::desktopEntryListsEveryTypeThatLoads()
         QFile device(file);
         QVERIFY(device.open(QIODevice::ReadOnly));
         const QByteArray format = intake::imageFormat(&device);
-        // A gzipped SVG is found to be SVG, and refused.
         if (format.isEmpty() || intake::loadImage(file).isNull())
             continue;
         formatsSeen.insert(format);
+        // The desktop's MIME database has no type for Softimage pictures to list.
+        if (format == "pic")
+            continue;
         const QMimeType type = database.mimeTypeForFile(file);
         QVERIFY2(covered.contains(type.name()),
             qPrintable(QStringLiteral("%1 (%2) is not listed").arg(file, type.name())));

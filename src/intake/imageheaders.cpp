@@ -8,6 +8,7 @@
 #include <QList>
 #include <QVector>
 
+#include <algorithm>
 #include <climits>
 #include <utility>
 
@@ -74,11 +75,15 @@ private:
     bool broken = false;
 };
 
+// The offsets come from the bytes themselves, and a buffer warns on every seek past its end: a
+// read that starts outside the data gives nothing without asking the device, and one that runs
+// over its end gives what there is.
 QByteArray readAt(QIODevice *device, qint64 offset, qint64 count)
 {
-    if (offset < 0 || count < 0 || !device->seek(offset))
+    const qint64 size = device->size();
+    if (offset < 0 || count < 0 || offset > size || !device->seek(offset))
         return QByteArray();
-    return device->read(count);
+    return device->read(std::min(count, size - offset));
 }
 
 // ---- ICO ----
@@ -428,6 +433,47 @@ constexpr int kTiffRowsPerStrip = 278;
 constexpr int kTiffTileWidth = 322;
 constexpr int kTiffTileLength = 323;
 
+// ---- ICNS ----
+
+constexpr char kJpeg2000Signature[] = "\x00\x00\x00\x0cjP  \r\n\x87\n";
+
+// An icon file holds a few dozen icons; more entries than this are no icon set.
+constexpr int kMaxIcnsEntries = 1024;
+
+// The largest icon the decoder makes from raw or run-length coded data: the sizes of the icon
+// types reach 1024 x 1024, and an icon of a type it does not know is sized from the length of
+// its data, at no less than one bit a pixel.
+qint64 rawIconPixels(qint64 dataBytes)
+{
+    return std::max<qint64>(1024 * 1024, dataBytes * 8);
+}
+
+// The size in the image header of a JPEG 2000 file, from the start of the file: the header
+// box comes before the code stream, and holds the image header as its first child.
+QSize jpeg2000Size(const QByteArray &start)
+{
+    ByteReader reader(start);
+    while (!reader.atEnd()) {
+        const qint64 boxStart = reader.position();
+        const quint32 length = reader.u32();
+        const QByteArray type = reader.bytes(4);
+        if (type == "jp2h") {
+            reader.skip(4);
+            const QByteArray child = reader.bytes(4);
+            const quint32 height = reader.u32();
+            const quint32 width = reader.u32();
+            if (!reader.ok() || child != "ihdr" || width > INT_MAX || height > INT_MAX)
+                return QSize();
+            return QSize(int(width), int(height));
+        }
+        // A box running to the end, or of a 64-bit length, is the code stream, past the header.
+        if (!reader.ok() || length < 8)
+            return QSize();
+        reader.seek(boxStart + length);
+    }
+    return QSize();
+}
+
 } // namespace
 
 namespace intake {
@@ -646,6 +692,102 @@ bool tiffBuffersFit(QIODevice *device)
     // The largest picture allowed takes four bytes a pixel once decoded.
     const quint64 maxBytes = quint64(kMaxPixels) * 4;
     return bufferPixels <= maxBytes && bufferPixels * bytesPerPixel <= maxBytes;
+}
+
+QSize tgaImageSize(QIODevice *device)
+{
+    const QByteArray header = readAt(device, 0, 18);
+    ByteReader reader(header, 0, true);
+    reader.u8(); // length of the identification field
+    const int colourMapType = reader.u8();
+    const int imageType = reader.u8();
+    reader.skip(9); // the colour map and the origin
+    const int width = reader.u16();
+    const int height = reader.u16();
+    const bool known = imageType == 1 || imageType == 2 || imageType == 3 || imageType == 9
+        || imageType == 10 || imageType == 11;
+    if (!reader.ok() || colourMapType > 1 || !known)
+        return QSize();
+    return QSize(width, height);
+}
+
+QSize pcxImageSize(QIODevice *device)
+{
+    const QByteArray header = readAt(device, 0, 12);
+    ByteReader reader(header, 0, true);
+    const int manufacturer = reader.u8();
+    const int version = reader.u8();
+    const int encoding = reader.u8();
+    const int bits = reader.u8();
+    const int xMin = reader.u16();
+    const int yMin = reader.u16();
+    const int xMax = reader.u16();
+    const int yMax = reader.u16();
+    // The decoder takes any file that starts with a line feed for PCX: the fields that follow
+    // tell a text from a picture. The window's corners are both inside it.
+    const bool known = (version == 0 || (version >= 2 && version <= 5)) && encoding <= 1
+        && (bits == 1 || bits == 2 || bits == 4 || bits == 8);
+    if (!reader.ok() || manufacturer != 10 || !known || xMax < xMin || yMax < yMin)
+        return QSize();
+    return QSize(xMax - xMin + 1, yMax - yMin + 1);
+}
+
+QSize sgiImageSize(QIODevice *device)
+{
+    const QByteArray header = readAt(device, 0, 10);
+    ByteReader reader(header);
+    const int magic = reader.u16();
+    reader.skip(4); // storage, bytes a channel, dimensions
+    const int width = reader.u16();
+    const int height = reader.u16();
+    if (!reader.ok() || magic != 474)
+        return QSize();
+    return QSize(width, height);
+}
+
+qint64 icnsLargestIconPixels(QIODevice *device)
+{
+    const qint64 fileSize = device->size();
+    const QByteArray header = readAt(device, 0, 8);
+    ByteReader file(header);
+    const QByteArray magic = file.bytes(4);
+    const qint64 end = std::min<qint64>(file.u32(), fileSize);
+    if (!file.ok() || magic != "icns")
+        return -1;
+
+    // The decoder reads the icons in the order they come, and each holds its own kind of data:
+    // every one of them is judged, whichever it takes first.
+    qint64 largest = 0;
+    qint64 offset = 8;
+    for (int i = 0; offset + 8 <= end; ++i) {
+        const QByteArray entryHeader = readAt(device, offset, 8);
+        ByteReader entry(entryHeader);
+        entry.skip(4); // the icon's type
+        const qint64 length = entry.u32();
+        if (!entry.ok() || i == kMaxIcnsEntries || length < 8 || length > end - offset)
+            return -1;
+        const QByteArray start = readAt(device, offset + 8, std::min<qint64>(length - 8, 4096));
+        qint64 iconPixels = 0;
+        if (start.startsWith(QByteArray(kPngSignature, 8))) {
+            // A PNG decodes at the size of its own header, whatever the icon's type says.
+            ByteReader png(start, 16);
+            const quint32 width = png.u32();
+            const quint32 height = png.u32();
+            if (!png.ok())
+                return -1;
+            iconPixels = qint64(width) * qint64(height);
+        } else if (start.startsWith(QByteArray(kJpeg2000Signature, 12))) {
+            const QSize size = jpeg2000Size(start);
+            if (!size.isValid())
+                return -1;
+            iconPixels = pixels(size);
+        } else {
+            iconPixels = rawIconPixels(length - 8);
+        }
+        largest = std::max(largest, iconPixels);
+        offset += length;
+    }
+    return largest;
 }
 
 } // namespace intake

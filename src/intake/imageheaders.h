@@ -34,4 +34,15 @@ HeifDecodeSize heifDecodeSize(QIODevice *device);
 // and a header may declare a tile far larger than the image or thousands of samples a pixel.
 bool tiffBuffersFit(QIODevice *device);
 
+// The sizes that the decoders of TGA, PCX and SGI pictures make, from the fixed fields of their
+// headers (the toolkit's readers of these formats do not tell it).
+QSize tgaImageSize(QIODevice *device);
+QSize pcxImageSize(QIODevice *device);
+QSize sgiImageSize(QIODevice *device);
+
+// The pixels of the largest icon in an ICNS file, of any of those the decoder could take: a
+// PNG or JPEG 2000 icon decodes at the size its own header gives, whatever its type says. -1
+// when the file is broken or such a header cannot be read.
+qint64 icnsLargestIconPixels(QIODevice *device);
+
 } // namespace intake

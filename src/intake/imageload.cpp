@@ -17,9 +17,14 @@ namespace {
 
 // Tried in this order on the content: AVIF before HEIF, whose plugin also claims AVIF's
 // container; ICO, which has only a few plausible header fields to go by, after the formats
-// with a signature; and the text formats last, SVG the loosest of them.
-const QList<QByteArray> kAllowedFormats = { "png", "jpeg", "gif", "bmp", "webp", "tiff", "avif",
-    "heif", "jxl", "psd", "ico", "ppm", "xpm", "xbm", "svg" };
+// with a signature, and after it the text formats; then TGA and WBMP, which have no mark at
+// all, WBMP after TGA, as its header of two zero bytes starts many other files; SVG, the
+// loosest of the text formats; and PCX at the very end, marked by a first byte that is a line
+// feed, with which many a text file starts. An SGI picture is "rgb" to the toolkit whatever
+// its channels, a Softimage picture "pic"; a gzipped SVG is found as SVG.
+const QList<QByteArray> kAllowedFormats
+    = { "png", "jpeg", "gif", "bmp", "webp", "tiff", "avif", "heif", "jxl", "psd", "icns", "rgb",
+          "pic", "ico", "ppm", "xpm", "xbm", "tga", "wbmp", "svg", "pcx" };
 
 // The formats an SVG may embed. The renderer decodes an embedded image by its content over
 // every installed plugin, so only the detection it makes itself, if it names one of these,
@@ -51,6 +56,17 @@ bool fitsPixelLimit(QIODevice *device, const QByteArray &format)
     QSize size;
     if (format == "ico") {
         size = intake::icoImageSize(device);
+    } else if (format == "tga") {
+        size = intake::tgaImageSize(device);
+    } else if (format == "pcx") {
+        size = intake::pcxImageSize(device);
+    } else if (format == "rgb") {
+        size = intake::sgiImageSize(device);
+    } else if (format == "icns") {
+        // A bound over every icon, as the file holds many and each is sized by its own data.
+        const qint64 pixels = intake::icnsLargestIconPixels(device);
+        device->seek(0);
+        return pixels > 0 && pixels <= intake::kMaxPixels;
     } else if (format == "heif") {
         // Asking the HEIF plugin for the size decodes the whole picture.
         const intake::HeifDecodeSize decode = intake::heifDecodeSize(device);
@@ -87,6 +103,14 @@ QImage loadSvg(QIODevice *device)
     // relative references against.
     QBuffer buffer;
     buffer.setData(device->readAll());
+    // The renderer would inflate a gzipped SVG whole, however large it grows: it is inflated
+    // here instead, within the bound of any SVG, and the renderer is given the document.
+    if (buffer.data().startsWith("\x1f\x8b")) {
+        const QByteArray document = intake::inflateGzip(buffer.data(), kMaxVectorBytes);
+        if (document.isNull())
+            return QImage();
+        buffer.setData(document);
+    }
     if (!intake::svgIsSelfContained(buffer.data(), embeddedImageLoads))
         return QImage();
     buffer.open(QIODevice::ReadOnly);

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QXmlStreamReader>
 
+#include <zlib.h>
+
 namespace {
 
 bool isNamed(const QStringRef &qualifiedName, const QString &name)
@@ -31,6 +33,11 @@ bool absoluteLength(const QStringRef &value)
 
 bool declaresSize(const QXmlStreamAttributes &attributes)
 {
+    // With none of the three, the renderer gives the picture a size of its own.
+    if (!attributes.hasAttribute(QLatin1String("viewBox"))
+        && !attributes.hasAttribute(QLatin1String("width"))
+        && !attributes.hasAttribute(QLatin1String("height")))
+        return true;
     const QStringList viewBox
         = attributes.value(QLatin1String("viewBox"))
               .toString()
@@ -93,6 +100,35 @@ bool svgIsSelfContained(
         }
     }
     return !xml.hasError() && !atRoot;
+}
+
+QByteArray inflateGzip(const QByteArray &data, qint64 maxBytes)
+{
+    z_stream stream {};
+    // 16 above the window bits: a gzip header and trailer around the deflated data.
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
+        return QByteArray();
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    QByteArray document;
+    QByteArray chunk(64 * 1024, Qt::Uninitialized);
+    int result = Z_OK;
+    while (result == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef *>(chunk.data());
+        stream.avail_out = uInt(chunk.size());
+        result = inflate(&stream, Z_NO_FLUSH);
+        const int produced = chunk.size() - int(stream.avail_out);
+        if (document.size() + qint64(produced) > maxBytes) {
+            result = Z_DATA_ERROR;
+            break;
+        }
+        document.append(chunk.constData(), produced);
+    }
+    inflateEnd(&stream);
+    if (result != Z_STREAM_END)
+        return QByteArray();
+    // An empty document is still a document, not a failure.
+    return document.isNull() ? QByteArray("") : document;
 }
 
 } // namespace intake

@@ -1,6 +1,7 @@
 # Pictures of the newer formats pasted through the real clipboard: a WebP image, a phone photo
 # stored on its side with an EXIF orientation, and the text of a link to a HEIC picture
-# served under a .png name. Each shows upright in its quick-saved token.
+# served under a .png name; and a TGA, its rows stored from the bottom, opened from the
+# command line. Each shows upright in its quick-saved token.
 source "$(dirname "$0")/lib.sh"
 
 fixtures=$(realpath "$(dirname "$0")/../fixtures")
@@ -39,5 +40,13 @@ clip UTF8_STRING link.txt
 press "$main" ctrl+v
 quicksave_until photo "${token_shape[@]}" "${upright[@]}"
 
+press "$main" Escape
+wait_exit
+
+step "a TGA named on the command line, as a file manager opens it"
+start_program "$fixtures/quadrants.tga"
+main=$(window quadrants)
+focus "$main"
+quicksave_until quadrants "${token_shape[@]}" "${upright[@]}"
 press "$main" Escape
 wait_exit
