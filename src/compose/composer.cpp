@@ -109,9 +109,23 @@ QImage ringInColour(const QImage &ring, QRgb colour)
     return coloured;
 }
 
+QImage ringBorder(const QImage &ring, int choice)
+{
+    if (choice == 0)
+        return ring;
+    if (choice == kNoRing) {
+        // Drawn like any border, so the token is composed the same way; over the disc it
+        // changes nothing, and beyond it nothing is drawn.
+        QImage none(ring.size(), QImage::Format_ARGB32);
+        none.fill(Qt::transparent);
+        return none;
+    }
+    return ringInColour(ring, kRingColours[size_t(choice)]);
+}
+
 int steppedRingColour(int current, int step)
 {
-    const int count = int(kRingColours.size());
+    const int count = kRingChoices;
     return ((current + step) % count + count) % count;
 }
 

@@ -49,5 +49,12 @@ constexpr int kArrowStep = 3;
 constexpr std::array<QRgb, 8> kRingColours
     = { qRgb(0, 0, 0), qRgb(200, 30, 30), qRgb(30, 80, 200), qRgb(30, 150, 60), qRgb(212, 175, 55),
           qRgb(192, 192, 192), qRgb(255, 255, 255), qRgb(120, 50, 160) };
+// After the last colour R's cycle comes to no ring at all: the framed picture on its disc and
+// nothing around it, for tabletops that draw a ring of their own around a token's picture.
+constexpr int kNoRing = int(kRingColours.size());
+constexpr int kRingChoices = kNoRing + 1;
+// The choices by name, as the command line takes them, in the order of R's cycle.
+constexpr std::array<const char *, kRingChoices> kRingNames
+    = { "black", "red", "blue", "green", "gold", "silver", "white", "purple", "none" };
 
 } // namespace compose
