@@ -49,8 +49,9 @@ QImage composeToken(const QImage &pictureLayer, const QImage &border, const Toke
 {
     const int side = layout.side;
     // The white under the picture, made once for each side a token is composed at (the token's
-    // and the screen's), rather than at every pass.
-    static QHash<int, QImage> whites;
+    // and the screen's), rather than at every pass; once for each thread, as the batch composes
+    // on several.
+    thread_local QHash<int, QImage> whites;
     QImage &background = whites[side];
     if (background.isNull()) {
         background = QImage(side, side, QImage::Format_ARGB32);

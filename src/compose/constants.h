@@ -37,6 +37,13 @@ constexpr qint64 kSmoothBacklogPixels = qint64(1) << 21;
 // ahead in the idle slices, this many rows at a time (about a millisecond of work).
 constexpr int kSmoothBandRows = 16;
 
+// A picture may be decoded at a reduced scale only while it keeps at least this many of its
+// pixels across each token pixel at the fit. The smooth pass averages each token pixel's
+// footprint; over a picture already reduced by k, every footprint takes in a further k picture
+// pixels at its edges, a blur that at one decoded pixel per token pixel softens the token
+// visibly and at two stays within the smooth pass's own rounding of a full decode.
+constexpr int kDecodedPerTokenPixel = 2;
+
 // Zoom steps, in token pixels per picture pixel.
 constexpr double kWheelStep = 0.005;
 constexpr double kFastWheelStep = 0.05;

@@ -71,7 +71,7 @@ void MainWindow::openPicture(const QUrl &url, const QString &pageHtml)
         path = url.toString();
         picture = downloadImage(url);
     }
-    QString name = intake::imageNameFor(path);
+    QString name = intake::imageNameForUrl(url);
 
     // A browser that drags a picture sitting in a link offers the link, often a page; the
     // picture itself is only in the HTML offered beside it. Only when the URL gives nothing.
