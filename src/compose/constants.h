@@ -39,9 +39,10 @@ constexpr int kSmoothBandRows = 16;
 
 // A picture may be decoded at a reduced scale only while it keeps at least this many of its
 // pixels across each token pixel at the fit. The smooth pass averages each token pixel's
-// footprint; over a picture already reduced by k, every footprint takes in a further k picture
-// pixels at its edges, a blur that at one decoded pixel per token pixel softens the token
-// visibly and at two stays within the smooth pass's own rounding of a full decode.
+// footprint; over a picture already reduced by k, every footprint takes in up to k more picture
+// pixels at its edges. At one decoded pixel per token pixel that blur softens the token visibly;
+// at two the token stays within a mean difference of one level of the full decode's, as the
+// smooth pass does of Qt's own scaling, and as sharp.
 constexpr int kDecodedPerTokenPixel = 2;
 
 // Zoom steps, in token pixels per picture pixel.
