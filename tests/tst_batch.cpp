@@ -1,8 +1,10 @@
+#include "testserver.h"
 #include "testutils.h"
 
 #include "app/batch.h"
 #include "app/commandline.h"
 #include "compose/constants.h"
+#include "intake/fetch.h"
 #include "intake/imageload.h"
 
 #include <QProcess>
@@ -135,6 +137,8 @@ private slots:
     void decodeReduction_data();
     void decodeReduction();
     void reducedDecodeKeepsOrientation();
+    void linksWithinLimits_data();
+    void linksWithinLimits();
 
     void sameTokenAsTheWindowsQuickSave_data();
     void sameTokenAsTheWindowsQuickSave();
@@ -282,6 +286,72 @@ void TestBatch::reducedDecodeKeepsOrientation()
     QVERIFY(qRed(full.pixel(1670, 10)) > 200 && qGreen(full.pixel(1670, 10)) < 60);
     QVERIFY(qRed(reduced.image.pixel(835, 5)) > 200 && qGreen(reduced.image.pixel(835, 5)) < 60);
     QVERIFY(qGreen(reduced.image.pixel(5, 5)) > 200);
+}
+
+// ---- links ----
+
+void TestBatch::linksWithinLimits_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("limit"); // stall, total, bytes or stop
+    QTest::addColumn<bool>("loads");
+
+    QTest::newRow("a picture") << "/cat.png"
+                               << "stall" << true;
+    QTest::newRow("an error page") << "/missing.png"
+                                   << "stall" << false;
+    QTest::newRow("headers, then silence") << "/silent.png"
+                                           << "stall" << false;
+    QTest::newRow("no answer at all") << "/held.png"
+                                      << "stall" << false;
+    QTest::newRow("a stream without end, in time") << "/endless.png"
+                                                   << "total" << false;
+    QTest::newRow("a stream without end, in bytes") << "/endless.png"
+                                                    << "bytes" << false;
+    QTest::newRow("stopped") << "/silent.png"
+                             << "stop" << false;
+}
+
+// A link that fails, stalls or never ends gives up within the limits the batch sets, and says
+// the fetch failed; the window's fetch, without them, is tested with the intake.
+void TestBatch::linksWithinLimits()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, limit);
+    QFETCH(bool, loads);
+
+    TestServer server;
+    QVERIFY(server.isListening());
+    TestServer::Answer picture;
+    picture.body = encoded(colourImage(64, 48, Qt::blue));
+    server.answer(QStringLiteral("/cat.png"), picture);
+    TestServer::Answer silent;
+    silent.keepOpen = true;
+    server.answer(QStringLiteral("/silent.png"), silent);
+    TestServer::Answer held;
+    held.deferred = true;
+    server.answer(QStringLiteral("/held.png"), held);
+    TestServer::Answer endless;
+    endless.endless = true;
+    server.answer(QStringLiteral("/endless.png"), endless);
+
+    // Only the limit of the row: the server's own hold of a connection must not be what ends
+    // the fetch.
+    intake::FetchLimits limits;
+    limits.stallMs = limit == QLatin1String("stall") ? 300 : 0;
+    limits.totalMs = limit == QLatin1String("total") ? 500 : 0;
+    if (limit == QLatin1String("bytes"))
+        limits.maxBytes = 1024 * 1024;
+    QElapsedTimer clock;
+    clock.start();
+    if (limit == QLatin1String("stop"))
+        limits.stop = [&clock] { return clock.elapsed() > 300; };
+
+    const intake::Loaded loaded = intake::loadPicture(server.url(path), 0, limits);
+    QCOMPARE(loaded.failure, loads ? intake::LoadFailure::None : intake::LoadFailure::FetchFailed);
+    QCOMPARE(loaded.image.size(), loads ? QSize(64, 48) : QSize(0, 0));
+    QCOMPARE(server.requests, QStringList { path });
+    QVERIFY(clock.elapsed() < TestServer::kHoldMs / 2);
 }
 
 // ---- the token ----
