@@ -360,7 +360,8 @@ void TestBatch::sameTokenAsTheWindowsQuickSave_data()
 {
     QTest::addColumn<QSize>("size");
     QTest::addColumn<QString>("frame");
-    QTest::addColumn<QString>("keys"); // c = C, r = R, s = Shift+R, pressed in the window
+    // Pressed in the window: c = C, r = R, s = Shift+R; w waits for the smooth token first.
+    QTest::addColumn<QString>("keys");
     QTest::addColumn<QString>("ring");
 
     const QSize landscape(900, 600);
@@ -389,6 +390,14 @@ void TestBatch::sameTokenAsTheWindowsQuickSave_data()
                                    << ""
                                    << "black";
     // Larger than the part the window keeps around its window: rendered in parts.
+    // Centred once the smooth token is in: the window copies from the part it kept around the
+    // fit, the batch renders afresh.
+    QTest::newRow("centre, after the smooth token") << landscape << "centre"
+                                                    << "wc"
+                                                    << "black";
+    QTest::newRow("centre, large, after the smooth token") << QSize(2600, 1300) << "centre"
+                                                           << "wc"
+                                                           << "black";
     QTest::newRow("centre, large") << QSize(2600, 1300) << "centre"
                                    << "c"
                                    << "black";
@@ -411,7 +420,9 @@ void TestBatch::sameTokenAsTheWindowsQuickSave()
         window.openPictures({ QStringLiteral("monster.png") });
         QTRY_VERIFY(!probe.sourceImage().isNull());
         for (const QChar key : keys) {
-            if (key == QLatin1Char('c'))
+            if (key == QLatin1Char('w'))
+                QVERIFY(probe.waitForSmooth());
+            else if (key == QLatin1Char('c'))
                 keyClick(Qt::Key_C);
             else
                 keyClick(Qt::Key_R, key == QLatin1Char('s') ? Qt::ShiftModifier : Qt::NoModifier);
