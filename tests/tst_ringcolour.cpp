@@ -108,12 +108,13 @@ void TestRingColour::cycle_data()
     QTest::newRow("start") << "" << 0;
     QTest::newRow("forward from black") << "r" << 1;
     QTest::newRow("forward twice") << "rr" << 2;
-    QTest::newRow("backward from black") << "s" << 7;
-    QTest::newRow("backward twice") << "ss" << 6;
+    QTest::newRow("backward from black: no ring") << "s" << compose::kNoRing;
+    QTest::newRow("backward twice") << "ss" << 7;
     QTest::newRow("forward, then back") << "rrs" << 1;
-    QTest::newRow("a full turn forward") << "rrrrrrrr" << 0;
-    QTest::newRow("a full turn backward") << "ssssssss" << 0;
-    QTest::newRow("past the end") << "rrrrrrrrr" << 1;
+    QTest::newRow("forward to no ring") << "rrrrrrrr" << compose::kNoRing;
+    QTest::newRow("a full turn forward") << "rrrrrrrrr" << 0;
+    QTest::newRow("a full turn backward") << "sssssssss" << 0;
+    QTest::newRow("past the end") << "rrrrrrrrrr" << 1;
 }
 
 void TestRingColour::cycle()
@@ -128,8 +129,17 @@ void TestRingColour::cycle()
     for (const QChar c : presses)
         pressR(c == QLatin1Char('s'));
 
+    const QImage token = probe.tokenImage();
+    if (index == compose::kNoRing) {
+        // The white disc alone: white where the ring lay over it, and nothing on the rim beyond
+        // it that the ring covers.
+        QCOMPARE(token.pixel(kOnRing), qRgb(255, 255, 255));
+        QCOMPARE(token.pixel(210, 6), 0u);
+        QCOMPARE(token.pixel(5, 210), 0u);
+        return;
+    }
     const QRgb colour = compose::kRingColours[size_t(index)];
-    QCOMPARE(probe.tokenImage().pixel(kOnRing), colour | 0xff000000u);
+    QCOMPARE(token.pixel(kOnRing), colour | 0xff000000u);
     if (index == 0)
         QCOMPARE(probe.borderImage(), embeddedRing());
     else

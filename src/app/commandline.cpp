@@ -1,5 +1,7 @@
 #include "app/commandline.h"
 
+#include "compose/constants.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
@@ -15,6 +17,33 @@ const QStringList kToolkitOptions = { "platform", "platformpluginpath", "platfor
     "qmljsdebugger", "style", "stylesheet", "widgetcount", "display", "geometry", "title", "icon",
     "name", "visual", "ncols", "cmap", "im", "nograb", "dograb" };
 
+// The options that only mean something with --out.
+const QStringList kBatchOptions = { "frame", "ring", "border", "quiet" };
+
+// Whether an argument before "--" is --out: then the command line is the batch's, whose usage
+// errors end with 2 even when the parse fails before it sees --out.
+bool namesOut(const QStringList &arguments)
+{
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (argument == QLatin1String("--"))
+            return false;
+        if (argument == QLatin1String("--out") || argument.startsWith(QLatin1String("--out=")))
+            return true;
+    }
+    return false;
+}
+
+app::CommandLine failure(const QString &text, int status)
+{
+    app::CommandLine result;
+    result.action = app::CommandLine::Action::Fail;
+    result.message
+        = QCoreApplication::applicationName() + QStringLiteral(": ") + text + QLatin1Char('\n');
+    result.failureStatus = status;
+    return result;
+}
+
 } // namespace
 
 namespace app {
@@ -25,13 +54,37 @@ CommandLine parseCommandLine(const QStringList &arguments)
     parser.setApplicationDescription(QCoreApplication::translate("main",
         "Turns a picture into a round game token.\n"
         "The first picture named opens with the window; Page Down and Page Up walk through\n"
-        "the others."));
+        "the others. With --out, the token of every picture named is made into a folder\n"
+        "instead, without a window."));
     // Not addHelpOption(): that adds --help-all as well, which lists the toolkit's own options,
     // and those are only known once the application object exists (see main).
     const QCommandLineOption help({ QStringLiteral("h"), QStringLiteral("help") },
         QCoreApplication::translate("QCommandLineParser", "Displays help on commandline options."));
     parser.addOption(help);
     const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption out(QStringLiteral("out"),
+        QCoreApplication::translate("main",
+            "Make the token of every picture into <folder>, as <name>.png, and exit; no window "
+            "opens."),
+        QStringLiteral("folder"));
+    const QCommandLineOption frame(QStringLiteral("frame"),
+        QCoreApplication::translate("main",
+            "With --out: fit (as a picture opens, the default), centre (as C), or top (centred "
+            "across, its top kept)."),
+        QStringLiteral("framing"));
+    const QCommandLineOption ring(QStringLiteral("ring"),
+        QCoreApplication::translate("main",
+            "With --out: the ring's colour, as R steps through them: black (the default), red, "
+            "blue, green, gold, silver, white, purple, or none."),
+        QStringLiteral("colour"));
+    const QCommandLineOption border(QStringLiteral("border"),
+        QCoreApplication::translate("main",
+            "With --out: a 420x420 ring of your own instead of border.png in the working "
+            "folder."),
+        QStringLiteral("file"));
+    const QCommandLineOption quiet(QStringLiteral("quiet"),
+        QCoreApplication::translate("main", "With --out: print the pictures that failed only."));
+    parser.addOptions({ out, frame, ring, border, quiet });
     parser.addPositionalArgument(QStringLiteral("picture"),
         QCoreApplication::translate("main",
             "A picture file, or a link to one (http, https, file or data). Put -- before "
@@ -39,12 +92,10 @@ CommandLine parseCommandLine(const QStringList &arguments)
         QStringLiteral("[picture...]"));
 
     CommandLine result;
+    const int usageStatus = namesOut(arguments) ? 2 : 1;
     if (!parser.parse(arguments)) {
         // The same words QCommandLineParser::process() would print before exiting.
-        result.action = CommandLine::Action::Fail;
-        result.message = QCoreApplication::applicationName() + QStringLiteral(": ")
-            + parser.errorText() + QLatin1Char('\n');
-        return result;
+        return failure(parser.errorText(), usageStatus);
     }
     // As process() does, --version is answered before --help.
     if (parser.isSet(version)) {
@@ -59,6 +110,60 @@ CommandLine parseCommandLine(const QStringList &arguments)
         return result;
     }
     result.pictures = parser.positionalArguments();
+    if (!parser.isSet(out)) {
+        for (const QString &name : kBatchOptions) {
+            if (parser.isSet(name))
+                return failure(
+                    QCoreApplication::translate("main", "--%1 goes with --out.").arg(name), 2);
+        }
+        return result;
+    }
+
+    BatchOptions &batch = result.batch;
+    batch.folder = parser.value(out);
+    // "tokens/" names the folder "tokens", whose files are then "tokens/cat.png".
+    while (batch.folder.size() > 1 && batch.folder.endsWith(QLatin1Char('/')))
+        batch.folder.chop(1);
+    if (batch.folder.isEmpty())
+        return failure(QCoreApplication::translate("main", "--out needs a folder."), 2);
+    if (parser.isSet(frame)) {
+        const QString framing = parser.value(frame);
+        if (framing == QLatin1String("fit"))
+            batch.placement = compose::Placement::Fit;
+        else if (framing == QLatin1String("centre") || framing == QLatin1String("center"))
+            batch.placement = compose::Placement::Centre;
+        else if (framing == QLatin1String("top"))
+            batch.placement = compose::Placement::Top;
+        else
+            return failure(
+                QCoreApplication::translate("main", "Unknown framing '%1': fit, centre or top.")
+                    .arg(framing),
+                2);
+    }
+    if (parser.isSet(ring)) {
+        const QString colour = parser.value(ring);
+        batch.ring = -1;
+        for (int i = 0; i < compose::kRingChoices; ++i) {
+            if (colour == QLatin1String(compose::kRingNames[size_t(i)]))
+                batch.ring = i;
+        }
+        if (batch.ring < 0) {
+            QStringList names;
+            for (const char *name : compose::kRingNames)
+                names.append(QLatin1String(name));
+            return failure(QCoreApplication::translate("main", "Unknown ring '%1': %2.")
+                               .arg(colour, names.join(QStringLiteral(", "))),
+                2);
+        }
+        batch.ringGiven = true;
+    }
+    batch.border = parser.value(border);
+    if (parser.isSet(border) && batch.border.isEmpty())
+        return failure(QCoreApplication::translate("main", "--border needs a file."), 2);
+    batch.quiet = parser.isSet(quiet);
+    if (result.pictures.isEmpty())
+        return failure(QCoreApplication::translate("main", "No pictures to make tokens of."), 2);
+    result.action = CommandLine::Action::Batch;
     return result;
 }
 
@@ -81,7 +186,7 @@ int reportCommandLine(const CommandLine &commandLine)
 {
     const bool failed = commandLine.action == CommandLine::Action::Fail;
     std::fputs(commandLine.message.toLocal8Bit().constData(), failed ? stderr : stdout);
-    return failed ? 1 : 0;
+    return failed ? commandLine.failureStatus : 0;
 }
 
 } // namespace app

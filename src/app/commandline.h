@@ -1,18 +1,36 @@
 #pragma once
 
+#include "compose/token.h"
+
 #include <QString>
 #include <QStringList>
 
 namespace app {
+
+// What --out and the options beside it ask for: one token per picture, made into a folder
+// without a window.
+struct BatchOptions
+{
+    // As given, a trailing "/" taken off.
+    QString folder;
+    compose::Placement placement = compose::Placement::Fit;
+    // One of R's choices: an index into compose::kRingNames.
+    int ring = 0;
+    bool ringGiven = false;
+    // A border of the user's named with --border; empty for border.png in the working folder.
+    QString border;
+    bool quiet = false;
+};
 
 // What the command line asks for: `roundelry [options] [picture...]`.
 struct CommandLine
 {
     enum class Action {
         Run, // open the window, with the pictures named
+        Batch, // make the tokens of the pictures named into a folder, and end
         Help, // print the help text and end with 0
         Version, // print the version and end with 0
-        Fail, // print the parser's error and end with 1
+        Fail, // print the error and end with failureStatus
     };
     Action action = Action::Run;
     // The text to print: the help or the version on standard output, the error on standard
@@ -20,6 +38,10 @@ struct CommandLine
     QString message;
     // Each a path or a link, as given; after "--" a name may start with a dash.
     QStringList pictures;
+    BatchOptions batch;
+    // 1 for the window's command line, as it always was; 2 for a command line with --out, as
+    // a script tells a usage error from pictures that failed (1).
+    int failureStatus = 1;
 };
 
 // Reads the arguments (the program's name first, as QCoreApplication::arguments() gives them).

@@ -1,4 +1,5 @@
 #include "app/allocator.h"
+#include "app/batch.h"
 #include "app/commandline.h"
 #include "app/mainwindow.h"
 #include "app/screendensity.h"
@@ -24,8 +25,12 @@ int main(int argc, char **argv)
         const QCoreApplication core(argc, argv);
         const QStringList arguments = QCoreApplication::arguments();
         const app::CommandLine early = app::parseCommandLine(arguments);
-        const bool waits
-            = early.action == app::CommandLine::Action::Fail && app::namesToolkitOption(arguments);
+        // The batch needs no window system at all, so it runs here, on this application object;
+        // it knows no option of the toolkit's.
+        if (early.action == app::CommandLine::Action::Batch)
+            return app::runBatch(early.batch, early.pictures);
+        const bool waits = early.action == app::CommandLine::Action::Fail
+            && early.failureStatus == 1 && app::namesToolkitOption(arguments);
         if (early.action != app::CommandLine::Action::Run && !waits)
             return app::reportCommandLine(early);
 

@@ -2,6 +2,7 @@
 
 #include "app/failurebox.h"
 #include "compose/constants.h"
+#include "compose/token.h"
 #include "display/graphicsview.h"
 
 #include <QBrush>
@@ -86,14 +87,12 @@ void MainWindow::setupWindow()
     view->viewport()->setAccessibleDescription(description);
     updateStartHint();
 
-    // Found by content, so a 420 x 420 JPEG named border.png serves as well.
-    const QImage userBorder(QStringLiteral("border.png"));
-    if (userBorder.isNull())
-        return;
-    if (userBorder.width() == compose::kTokenSize && userBorder.height() == compose::kTokenSize) {
-        borderImage = userBorder;
+    const compose::CustomBorder userBorder
+        = compose::readCustomBorder(QStringLiteral("border.png"));
+    if (userBorder.state == compose::CustomBorder::State::Used) {
+        borderImage = userBorder.image;
         customBorder = true;
-    } else {
+    } else if (userBorder.state == compose::CustomBorder::State::WrongSize) {
         showFailureBox(tr("Custom border must be exactly 420x420."));
     }
 }

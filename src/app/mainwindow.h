@@ -147,7 +147,8 @@ private:
     // The loaded picture made ready for framing, and where scaledImage lies in the scaled picture.
     compose::PreparedPicture preparedPicture;
     QPoint scaledOrigin;
-    // Which of compose::kRingColours the ring wears; 0, the embedded black ring, at every start.
+    // Which of R's choices the ring wears (compose::kRingColours, then kNoRing); 0, the embedded
+    // black ring, at every start.
     int ringColour;
     // A border.png of the user's is in use: it is theirs, so it is never coloured.
     bool customBorder;

@@ -49,8 +49,9 @@ QImage composeToken(const QImage &pictureLayer, const QImage &border, const Toke
 {
     const int side = layout.side;
     // The white under the picture, made once for each side a token is composed at (the token's
-    // and the screen's), rather than at every pass.
-    static QHash<int, QImage> whites;
+    // and the screen's), rather than at every pass; once for each thread, as the batch composes
+    // on several.
+    thread_local QHash<int, QImage> whites;
     QImage &background = whites[side];
     if (background.isNull()) {
         background = QImage(side, side, QImage::Format_ARGB32);
@@ -111,9 +112,23 @@ QImage ringInColour(const QImage &ring, QRgb colour)
     return coloured;
 }
 
+QImage ringBorder(const QImage &ring, int choice)
+{
+    if (choice == 0)
+        return ring;
+    if (choice == kNoRing) {
+        // Drawn like any border, so the token is composed the same way; over the disc it
+        // changes nothing, and beyond it nothing is drawn.
+        QImage none(ring.size(), QImage::Format_ARGB32);
+        none.fill(Qt::transparent);
+        return none;
+    }
+    return ringInColour(ring, kRingColours[size_t(choice)]);
+}
+
 int steppedRingColour(int current, int step)
 {
-    const int count = int(kRingColours.size());
+    const int count = kRingChoices;
     return ((current + step) % count + count) % count;
 }
 

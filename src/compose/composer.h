@@ -39,7 +39,11 @@ QImage borderAtSide(const QVector<QImage> &drawings, int side);
 // is Format_ARGB32, the same size as the ring.
 QImage ringInColour(const QImage &ring, QRgb colour);
 
-// The index of the ring colour `step` places from `current` in kRingColours, going round.
+// The border that the embedded ring gives for one of R's choices: the ring itself for the
+// first, kNoRing's fully transparent image of the ring's size, and otherwise ringInColour().
+QImage ringBorder(const QImage &ring, int choice);
+
+// The choice `step` places from `current` in R's cycle (the colours, then kNoRing), going round.
 int steppedRingColour(int current, int step);
 
 // The picture's size times zoom, each side truncated toward zero (never rounded: a shorter

@@ -42,6 +42,14 @@ constexpr qint64 kSmoothBacklogPixels = qint64(1) << 21;
 // ahead in the idle slices, this many rows at a time (about a millisecond of work).
 constexpr int kSmoothBandRows = 16;
 
+// A picture may be decoded at a reduced scale only while it keeps at least this many of its
+// pixels across each token pixel at the fit. The smooth pass averages each token pixel's
+// footprint; over a picture already reduced by k, every footprint takes in up to k more picture
+// pixels at its edges. At one decoded pixel per token pixel that blur softens the token visibly;
+// at two the token stays within a mean difference of one level of the full decode's, as the
+// smooth pass does of Qt's own scaling, and as sharp.
+constexpr int kDecodedPerTokenPixel = 2;
+
 // Zoom steps, in token pixels per picture pixel.
 constexpr double kWheelStep = 0.005;
 constexpr double kFastWheelStep = 0.05;
@@ -54,5 +62,12 @@ constexpr int kArrowStep = 3;
 constexpr std::array<QRgb, 8> kRingColours
     = { qRgb(0, 0, 0), qRgb(200, 30, 30), qRgb(30, 80, 200), qRgb(30, 150, 60), qRgb(212, 175, 55),
           qRgb(192, 192, 192), qRgb(255, 255, 255), qRgb(120, 50, 160) };
+// After the last colour R's cycle comes to no ring at all: the framed picture on its disc and
+// nothing around it, for tabletops that draw a ring of their own around a token's picture.
+constexpr int kNoRing = int(kRingColours.size());
+constexpr int kRingChoices = kNoRing + 1;
+// The choices by name, as the command line takes them, in the order of R's cycle.
+constexpr std::array<const char *, kRingChoices> kRingNames
+    = { "black", "red", "blue", "green", "gold", "silver", "white", "purple", "none" };
 
 } // namespace compose

@@ -2,6 +2,7 @@
 
 #include "compose/composer.h"
 #include "compose/constants.h"
+#include "compose/token.h"
 
 compose::Framing MainWindow::currentFraming() const
 {
@@ -62,7 +63,8 @@ void MainWindow::centrePicture()
     if (sourceImage.isNull())
         return;
     compose::Framing centred = currentFraming();
-    const QPoint offsets = compose::centredOffsets(sourceImage.size(), zoom);
+    const QPoint offsets
+        = compose::placedOffsets(sourceImage.size(), zoom, compose::Placement::Centre);
     centred.offsetX = offsets.x();
     centred.offsetY = offsets.y();
     if (centred == currentFraming())

@@ -99,15 +99,14 @@ QString droppedName(const QUrl &url, const DragOffer &offer)
 {
     if (url.scheme() == kDataScheme)
         return offeredName(offer);
-    const QString path = url.toLocalFile();
-    return imageNameFor(path.isNull() ? url.toString() : path);
+    return imageNameForUrl(url);
 }
 
 QString pageImageName(const QUrl &image, const DragOffer &offer)
 {
     QString name;
     if (image.scheme() != kDataScheme)
-        name = imageNameFor(image.isLocalFile() ? image.toLocalFile() : image.toString());
+        name = imageNameForUrl(image);
     return name.isNull() ? offeredName(offer) : name;
 }
 

@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -50,8 +51,8 @@ void aim(QImageReader &reader, QIODevice *device, const QByteArray &format)
 
 // The size the decoder will produce, learnt without decoding, checked against the limit.
 // Where the toolkit's reader does not tell it, or tells a size that the decoder does not
-// keep to, the format's own header is read.
-bool fitsPixelLimit(QIODevice *device, const QByteArray &format)
+// keep to, the format's own header is read. A size that cannot be learnt means no picture.
+intake::LoadFailure checkPixelLimit(QIODevice *device, const QByteArray &format, QSize *stored)
 {
     QSize size;
     if (format == "ico") {
@@ -71,17 +72,34 @@ bool fitsPixelLimit(QIODevice *device, const QByteArray &format)
         // Asking the HEIF plugin for the size decodes the whole picture.
         const intake::HeifDecodeSize decode = intake::heifDecodeSize(device);
         if (decode.codedPixels > kMaxHeifCodedPixels)
-            return false;
+            return intake::LoadFailure::OverPixelLimit;
         size = decode.picture;
     } else {
         if (format == "tiff" && !intake::tiffBuffersFit(device))
-            return false;
+            return intake::LoadFailure::OverPixelLimit;
         QImageReader reader;
         aim(reader, device, format);
         size = reader.size();
     }
     device->seek(0);
-    return size.isValid() && !size.isEmpty() && !intake::exceedsPixelLimit(size);
+    if (!size.isValid() || size.isEmpty())
+        return intake::LoadFailure::NotAPicture;
+    if (intake::exceedsPixelLimit(size))
+        return intake::LoadFailure::OverPixelLimit;
+    if (stored)
+        *stored = size;
+    return intake::LoadFailure::None;
+}
+
+bool fitsPixelLimit(QIODevice *device, const QByteArray &format)
+{
+    return checkPixelLimit(device, format, nullptr) == intake::LoadFailure::None;
+}
+
+// What a reader's decode gave: a null image means the file was no picture after all.
+intake::Loaded notNull(const QImage &image)
+{
+    return { image, image.isNull() ? intake::LoadFailure::NotAPicture : intake::LoadFailure::None };
 }
 
 bool embeddedImageLoads(const QByteArray &data)
@@ -95,10 +113,11 @@ bool embeddedImageLoads(const QByteArray &data)
         && fitsPixelLimit(&buffer, detected);
 }
 
-QImage loadSvg(QIODevice *device)
+intake::Loaded loadSvg(QIODevice *device)
 {
+    using intake::LoadFailure;
     if (device->size() > kMaxVectorBytes)
-        return QImage();
+        return { QImage(), LoadFailure::OverPixelLimit };
     // Drawn from a copy in memory, so the renderer never learns a file name to resolve
     // relative references against.
     QBuffer buffer;
@@ -112,16 +131,17 @@ QImage loadSvg(QIODevice *device)
         buffer.setData(document);
     }
     if (!intake::svgIsSelfContained(buffer.data(), embeddedImageLoads))
-        return QImage();
+        return { QImage(), LoadFailure::NotAPicture };
     buffer.open(QIODevice::ReadOnly);
     QImageReader svg;
     aim(svg, &buffer, "svg");
-    const QSize size = intake::vectorDrawingSize(svg.size());
+    const QSize own = svg.size();
+    const QSize size = intake::vectorDrawingSize(own);
     if (!size.isValid())
-        return QImage();
+        return { QImage(), own.isEmpty() ? LoadFailure::NotAPicture : LoadFailure::OverPixelLimit };
     // The renderer draws straight at this size, on a transparent image.
     svg.setScaledSize(size);
-    return svg.read();
+    return notNull(svg.read());
 }
 
 } // namespace
@@ -158,32 +178,65 @@ QByteArray imageFormat(QIODevice *device)
     return found;
 }
 
-QImage loadImage(QIODevice *device)
+int decodeReduction(QSize storedSize, int keepShortSide)
+{
+    if (keepShortSide <= 0 || storedSize.isEmpty())
+        return 1;
+    const int shorter = std::min(storedSize.width(), storedSize.height());
+    for (const int factor : { 8, 4, 2 }) {
+        if (storedSize.width() % factor == 0 && storedSize.height() % factor == 0
+            && shorter / factor >= keepShortSide)
+            return factor;
+    }
+    return 1;
+}
+
+Loaded readImage(QIODevice *device, int keepShortSide)
 {
     const QByteArray format = imageFormat(device);
     if (format.isEmpty())
-        return QImage();
+        return { QImage(), LoadFailure::NotAPicture };
     if (format == "svg")
         return loadSvg(device);
-    if (!fitsPixelLimit(device, format))
-        return QImage();
+    QSize stored;
+    const LoadFailure limit = checkPixelLimit(device, format, &stored);
+    if (limit != LoadFailure::None)
+        return { QImage(), limit };
     QImageReader reader;
     aim(reader, device, format);
     // Turned as the orientation the file carries says, as every picture viewer does.
     reader.setAutoTransform(true);
-    return reader.read();
+    // The JPEG decoder scales by an eighth, a quarter or a half while it decodes, at a fraction
+    // of the cost. The size asked for is the stored one, before the turn, as the reader's is.
+    const int reduction = format == "jpeg" ? decodeReduction(stored, keepShortSide) : 1;
+    if (reduction > 1)
+        reader.setScaledSize(stored / reduction);
+    return notNull(reader.read());
+}
+
+QImage loadImage(QIODevice *device)
+{
+    return readImage(device).image;
+}
+
+Loaded readImage(const QString &fileName, int keepShortSide)
+{
+    // Only a plain file is opened: opening a named pipe waits for a writer, which would hold
+    // the window for good, and a directory or a device holds no picture anyway.
+    const QFileInfo info(fileName);
+    if (fileName.isEmpty() || !info.exists())
+        return { QImage(), LoadFailure::NoSuchFile };
+    if (!info.isFile())
+        return { QImage(), LoadFailure::NotAFile };
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return { QImage(), LoadFailure::NotAPicture };
+    return readImage(&file, keepShortSide);
 }
 
 QImage loadImage(const QString &fileName)
 {
-    // Only a plain file is opened: opening a named pipe waits for a writer, which would hold
-    // the window for good, and a directory or a device holds no picture anyway.
-    if (fileName.isEmpty() || !QFileInfo(fileName).isFile())
-        return QImage();
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return QImage();
-    return loadImage(&file);
+    return readImage(fileName).image;
 }
 
 QImage clipboardImage(const QMimeData *data)

@@ -24,6 +24,30 @@ QList<QByteArray> allowedImageFormats();
 // called, or an empty array. The device's position is left at its start.
 QByteArray imageFormat(QIODevice *device);
 
+// Why a picture did not load.
+enum class LoadFailure {
+    None,
+    NoSuchFile,
+    NotAFile, // a directory, a named pipe, a device
+    NotAPicture, // unreadable, empty, truncated or corrupt, or a format that is not allowed
+    OverPixelLimit,
+    FetchFailed,
+};
+
+// A picture as the loader gives it: the image, or why there is none.
+struct Loaded
+{
+    QImage image;
+    LoadFailure failure = LoadFailure::None;
+};
+
+// The factor (1, 2, 4 or 8) by which a JPEG of storedSize may be decoded smaller, its decoder
+// scaling as it decodes: the largest that still leaves at least keepShortSide pixels across the
+// shorter side and divides both sides exactly. A size that does not divide would be decoded a
+// pixel larger and then scaled to the size asked for, softer and slower. 1 for a keepShortSide
+// of 0 or less.
+int decodeReduction(QSize storedSize, int keepShortSide);
+
 // Loads a picture from a file, its format found from the content. It is refused before it is
 // decoded when the size it decodes to passes kMaxPixels or cannot be learnt first. A picture
 // whose file carries an orientation is turned upright; a vector picture is drawn large enough
@@ -34,6 +58,11 @@ QImage loadImage(const QString &fileName);
 
 // The same, from an open random-access device (a file, a buffer).
 QImage loadImage(QIODevice *device);
+
+// The same as loadImage(), telling why a picture did not load. With a keepShortSide, a JPEG is
+// decoded smaller where decodeReduction() allows it (every other format at its full size).
+Loaded readImage(const QString &fileName, int keepShortSide = 0);
+Loaded readImage(QIODevice *device, int keepShortSide = 0);
 
 // The picture that data copied to the clipboard holds, through the same checks: the bytes of
 // the image/* formats the clipboard offers, or else the image this program copied itself.

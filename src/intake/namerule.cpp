@@ -17,4 +17,10 @@ QString imageNameFor(const QString &pathOrLink)
     return name.isEmpty() ? QString() : name;
 }
 
+QString imageNameForUrl(const QUrl &url)
+{
+    const QString path = url.toLocalFile();
+    return imageNameFor(path.isNull() ? url.toString() : path);
+}
+
 } // namespace intake

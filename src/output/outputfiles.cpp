@@ -89,10 +89,14 @@ QString safeFileName(const QString &stem, const QString &suffix)
     return cleaned.left(kept) + suffix;
 }
 
+QString tokenPathIn(const QString &folder, const QString &imageName)
+{
+    return folder + QLatin1Char('/') + safeFileName(imageName, QLatin1String(kPngSuffix));
+}
+
 QString quickSavePath(const QString &imageName)
 {
-    return QLatin1String(kQuickSaveFolder) + QLatin1Char('/')
-        + safeFileName(imageName, QLatin1String(kPngSuffix));
+    return tokenPathIn(QLatin1String(kQuickSaveFolder), imageName);
 }
 
 QString dragOutPath(const QString &folder, const QString &imageName)

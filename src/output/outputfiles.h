@@ -24,6 +24,9 @@ QString withPngSuffix(const QString &path);
 // kMaxWrittenNameBytes bytes of UTF-8. The suffix is kept as it is.
 QString safeFileName(const QString &stem, const QString &suffix);
 
+// "<folder>/<name>.png".
+QString tokenPathIn(const QString &folder, const QString &imageName);
+
 // "quicksave/<name>.png", relative to the working directory.
 QString quickSavePath(const QString &imageName);
 

@@ -1,0 +1,316 @@
+#include "app/batch.h"
+
+#include "compose/composer.h"
+#include "compose/constants.h"
+#include "compose/token.h"
+#include "intake/fetch.h"
+#include "intake/namerule.h"
+#include "intake/picturequeue.h"
+#include "output/constants.h"
+#include "output/outputfiles.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QHash>
+#include <QThread>
+#include <QUrl>
+
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+// A link that sends nothing for this long, or is not all in after this long, fails; the
+// window has the user to give up on it, a script has not.
+constexpr int kFetchStallMs = 30 * 1000;
+constexpr int kFetchTotalMs = 120 * 1000;
+// The progress line is drawn anew at most this often.
+constexpr int kProgressMs = 200;
+// The exit status after an interruption, as a shell reports a command that SIGINT ended.
+constexpr int kInterruptedStatus = 130;
+
+// Set by the SIGINT handler; every worker looks at it before it takes the next picture.
+std::atomic<bool> interrupted { false };
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+extern "C" void onInterrupt(int)
+{
+    interrupted = true;
+}
+
+// One picture of the command line and what became of it.
+struct Job
+{
+    QString argument;
+    QUrl url;
+    QString path; // where its token goes, as the folder was given
+    QString failure; // known before any work: no name, or a name taken
+    // Filled by the worker, read by the printer once `done` is set under the lock.
+    bool done = false;
+    bool written = false;
+    QString line;
+};
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("batch", text);
+}
+
+void print(FILE *stream, const QString &text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fflush(stream);
+}
+
+// The shared state of one run: the jobs, the next one to take, and the lock that guards what
+// the workers hand back.
+class Run
+{
+public:
+    Run(std::vector<Job> &jobs, const app::BatchOptions &options, const QImage &border)
+        : jobs(jobs)
+        , options(options)
+        , border(border)
+    {
+    }
+
+    // Takes jobs until there are none or the run is interrupted.
+    void work()
+    {
+        intake::FetchLimits limits;
+        limits.stallMs = kFetchStallMs;
+        limits.totalMs = kFetchTotalMs;
+        limits.stop = [] { return interrupted.load(); };
+        while (!interrupted) {
+            const size_t index = next++;
+            if (index >= jobs.size())
+                break;
+            Job &job = jobs[index];
+            bool written = false;
+            const QString line = job.failure.isEmpty() ? make(job, limits, written) : job.failure;
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                job.line = line;
+                job.written = written;
+                job.done = true;
+            }
+            changed.notify_all();
+        }
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            ++finishedWorkers;
+        }
+        changed.notify_all();
+    }
+
+    // Prints every job's line in the order given, as soon as it and those before it are done,
+    // and the progress line meanwhile. Returns once every worker has finished.
+    void report(int workers, int &written, int &failed)
+    {
+        const bool progress = !options.quiet && ::isatty(STDERR_FILENO);
+        QElapsedTimer clock;
+        clock.start();
+        size_t printed = 0;
+        int doneCount = 0;
+        bool progressShown = false;
+        std::unique_lock<std::mutex> lock(mutex);
+        while (true) {
+            while (printed < jobs.size() && jobs[printed].done) {
+                const Job &job = jobs[printed++];
+                ++doneCount;
+                if (job.written)
+                    ++written;
+                else
+                    ++failed;
+                if (progressShown) {
+                    // The progress line is taken away before a line goes above it.
+                    print(stderr, QStringLiteral("\r\033[K"));
+                    progressShown = false;
+                }
+                if (!job.written)
+                    print(stderr,
+                        QCoreApplication::applicationName() + QStringLiteral(": ") + job.line
+                            + QLatin1Char('\n'));
+                else if (!options.quiet)
+                    print(stdout, job.line + QLatin1Char('\n'));
+            }
+            if (finishedWorkers == workers)
+                break;
+            if (progress) {
+                const double seconds = std::max(0.001, clock.elapsed() / 1000.0);
+                print(stderr,
+                    QStringLiteral("\r\033[K%1/%2 pictures, %3 a second")
+                        .arg(doneCount)
+                        .arg(jobs.size())
+                        .arg(doneCount / seconds, 0, 'f', 1));
+                progressShown = true;
+            }
+            changed.wait_for(lock, std::chrono::milliseconds(kProgressMs));
+        }
+        if (progressShown)
+            print(stderr, QStringLiteral("\r\033[K"));
+    }
+
+private:
+    QString make(const Job &job, const intake::FetchLimits &limits, bool &written)
+    {
+        intake::Loaded loaded = intake::loadPicture(job.url, app::keptShortSide(), limits);
+        if (loaded.failure != intake::LoadFailure::None)
+            return job.argument + QStringLiteral(": ") + app::loadFailureText(loaded.failure);
+        const QImage token = compose::framedToken(loaded.image, options.placement, border);
+        // The decoded picture goes before the token is encoded, so a worker holds one picture
+        // at a time.
+        loaded.image = QImage();
+        written = output::writePng(token, job.path);
+        if (!written)
+            return job.argument + QStringLiteral(": ") + tr("cannot write %1").arg(job.path);
+        return job.argument + QStringLiteral(" -> ") + job.path;
+    }
+
+    std::vector<Job> &jobs;
+    const app::BatchOptions &options;
+    const QImage border;
+    std::atomic<size_t> next { 0 };
+    std::mutex mutex;
+    std::condition_variable changed;
+    int finishedWorkers = 0;
+};
+
+// The border the tokens wear: the user's (named, or border.png in the working folder, as the
+// window takes it), else the embedded ring in the colour asked for. Null, with the message
+// printed, when a border that was named cannot serve.
+QImage chooseBorder(const app::BatchOptions &options)
+{
+    const QString prefix = QCoreApplication::applicationName() + QStringLiteral(": ");
+    const compose::CustomBorder custom = compose::readCustomBorder(
+        options.border.isEmpty() ? QStringLiteral("border.png") : options.border);
+    if (custom.state == compose::CustomBorder::State::Used) {
+        if (options.ringGiven)
+            print(stderr,
+                prefix + tr("a custom border keeps its own colours; --ring is not used.\n"));
+        return custom.image;
+    }
+    // The words of the window's box about it.
+    const QString wrongSize
+        = QCoreApplication::translate("MainWindow", "Custom border must be exactly 420x420.");
+    if (!options.border.isEmpty()) {
+        print(stderr,
+            prefix + options.border + QStringLiteral(": ")
+                + (custom.state == compose::CustomBorder::State::WrongSize
+                        ? wrongSize
+                        : app::loadFailureText(intake::LoadFailure::NotAPicture))
+                + QLatin1Char('\n'));
+        return QImage();
+    }
+    if (custom.state == compose::CustomBorder::State::WrongSize)
+        print(stderr, prefix + wrongSize + QLatin1Char('\n'));
+    return compose::ringBorder(QImage(QStringLiteral(":/images/tokentop.png")), options.ring);
+}
+
+} // namespace
+
+namespace app {
+
+QString loadFailureText(intake::LoadFailure failure)
+{
+    switch (failure) {
+    case intake::LoadFailure::None:
+        break;
+    case intake::LoadFailure::NoSuchFile:
+        return tr("no such file");
+    case intake::LoadFailure::NotAFile:
+        return tr("not a plain file");
+    case intake::LoadFailure::NotAPicture:
+        return tr("not a picture");
+    case intake::LoadFailure::OverPixelLimit:
+        return tr("over the pixel limit");
+    case intake::LoadFailure::FetchFailed:
+        return tr("fetch failed");
+    }
+    return QString();
+}
+
+int keptShortSide()
+{
+    return compose::kDecodedPerTokenPixel * compose::kTokenSize;
+}
+
+int runBatch(const BatchOptions &options, const QStringList &pictures)
+{
+    const QString prefix = QCoreApplication::applicationName() + QStringLiteral(": ");
+    const QImage border = chooseBorder(options);
+    if (border.isNull())
+        return 2;
+    if (!QDir().mkpath(options.folder)) {
+        print(stderr, prefix + tr("cannot make the folder %1").arg(options.folder) + '\n');
+        return 2;
+    }
+
+    // Names are settled first, in the order given: a later picture whose token would take the
+    // file of an earlier one in this run fails rather than replace it.
+    std::vector<Job> jobs(size_t(pictures.size()));
+    QHash<QString, QString> taken;
+    const QString workingFolder = QDir::currentPath();
+    for (int i = 0; i < pictures.size(); ++i) {
+        Job &job = jobs[size_t(i)];
+        job.argument = pictures.at(i);
+        job.url = intake::pictureUrl(job.argument, workingFolder);
+        const QString name = intake::imageNameForUrl(job.url);
+        if (name.isNull()) {
+            job.failure = job.argument + QStringLiteral(": ") + tr("no name");
+            continue;
+        }
+        job.path = output::tokenPathIn(options.folder, name);
+        const auto earlier = taken.constFind(job.path);
+        if (earlier != taken.constEnd()) {
+            job.failure = job.argument + QStringLiteral(": ")
+                + tr("%1 is the token of %2").arg(job.path, earlier.value());
+            continue;
+        }
+        taken.insert(job.path, job.argument);
+    }
+
+    // Ctrl+C lets the tokens under way be written whole; a second one ends the program at once.
+    interrupted = false;
+    struct sigaction onSigint = {};
+    struct sigaction previous = {};
+    onSigint.sa_handler = onInterrupt;
+    sigemptyset(&onSigint.sa_mask);
+    onSigint.sa_flags = SA_RESTART | SA_RESETHAND;
+    sigaction(SIGINT, &onSigint, &previous);
+
+    Run run(jobs, options, border);
+    // One picture at a time on each core: decoding is the work, and a worker holds one decoded
+    // picture at a time.
+    const int workers = std::max(1, std::min(QThread::idealThreadCount(), pictures.size()));
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int i = 0; i < workers; ++i) {
+        threads.emplace_back(QThread::create([&run] { run.work(); }));
+        threads.back()->start();
+    }
+    int written = 0;
+    int failed = 0;
+    run.report(workers, written, failed);
+    for (const auto &thread : threads)
+        thread->wait();
+    sigaction(SIGINT, &previous, nullptr);
+
+    if (interrupted) {
+        print(stderr,
+            prefix
+                + tr("interrupted; %1 of %2 tokens written\n").arg(written).arg(pictures.size()));
+        return kInterruptedStatus;
+    }
+    return failed == 0 ? 0 : 1;
+}
+
+} // namespace app

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QImage>
+#include <QPoint>
+#include <QSize>
+#include <QString>
+
+namespace compose {
+
+// Where a picture lies on the token at the fit zoom.
+enum class Placement {
+    Fit, // its top-left corner on the token's, as a freshly opened picture lies (and Home)
+    Centre, // its middle on the token's middle (C)
+    Top, // centred across, its top edge on the token's: a portrait keeps the face
+};
+
+// The offsets of a placement for a picture of pictureSize at zoom.
+QPoint placedOffsets(QSize pictureSize, double zoom, Placement placement);
+
+// The token of a picture at the fit zoom, placed so, under the border: the token a smooth pass
+// of the window composes once the picture is opened and placed, through the same compositor,
+// so that the window's outputs and this are the same bytes.
+QImage framedToken(const QImage &picture, Placement placement, const QImage &border);
+
+// A ring of the user's own, drawn over the token instead of the embedded one.
+struct CustomBorder
+{
+    enum class State {
+        Absent, // nothing there that reads as a picture
+        WrongSize, // a picture, but not kTokenSize square: not used
+        Used,
+    };
+    State state = State::Absent;
+    QImage image;
+};
+
+// The custom border at path, read by its content (a 420 x 420 JPEG named border.png serves).
+CustomBorder readCustomBorder(const QString &path);
+
+} // namespace compose

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "intake/constants.h"
+#include "intake/imageload.h"
+
+#include <QUrl>
+
+#include <functional>
+
+class QFileDevice;
+
+namespace intake {
+
+// How long and how much a fetch may take. The window sets no time limits: a link that takes
+// its time is the user's to wait for or to leave, and they can go on meanwhile. A command that
+// runs unattended cannot wait for ever.
+struct FetchLimits
+{
+    // A body declared or received longer than this is abandoned.
+    qint64 maxBytes = kMaxDownloadBytes;
+    // Abandoned after this long without a byte, and after this long in all; 0 for no limit.
+    int stallMs = 0;
+    int totalMs = 0;
+    // Asked now and then while the fetch waits; abandoned once it says true.
+    std::function<bool()> stop;
+};
+
+// Fetches an http or https link with one plain GET, its body written to `file` as it arrives
+// (and flushed, so the file on disk holds everything that came), within the limits. Nothing is
+// set on the request, so a redirect is not followed: its own body is what the file gets. Runs
+// an event loop of its own until the reply has finished.
+enum class Fetched {
+    Whole, // the server's answer, all of it
+    Failed, // an answer with an error status, or none (refused, reset, timed out): what came
+    Abandoned, // past a limit, or stopped; the file holds part of the body
+};
+Fetched fetchBody(const QUrl &url, QFileDevice &file, const FetchLimits &limits = FetchLimits());
+
+// The picture a command-line link or file URL stands for (see pictureUrl), through the loader's
+// checks: a file, or anything the network layer would read from disk, under loadImage()'s
+// rules; a data: link; or a fetched body, decoded from a temporary file that goes with the
+// call. keepShortSide as for readImage().
+Loaded loadPicture(const QUrl &url, int keepShortSide, const FetchLimits &limits);
+
+} // namespace intake

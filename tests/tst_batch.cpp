@@ -1,0 +1,653 @@
+#include "testserver.h"
+#include "testutils.h"
+
+#include "app/batch.h"
+#include "app/commandline.h"
+#include "compose/constants.h"
+#include "intake/fetch.h"
+#include "intake/imageload.h"
+
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+#include <csignal>
+
+#include <sys/stat.h>
+
+namespace {
+
+using namespace testutils;
+
+// A stand-in for a photograph: gradients, hard-edged blocks and sensor-like noise.
+QImage photoLike(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    quint32 seed = 99;
+    for (int y = 0; y < height; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int noise = int(seed >> 28) - 8;
+            const double u = double(x) / width, v = double(y) / height;
+            int r = int(120 + 90 * std::sin(6.0 * u + 2.0 * v));
+            int g = int(110 + 80 * std::cos(4.0 * v - 3.0 * u));
+            int b = int(100 + 70 * std::sin(9.0 * u * v + 1.0));
+            if ((x / 97 + y / 61) % 5 == 0) {
+                r = 240;
+                g = 30;
+                b = 40;
+            }
+            line[x] = qRgb(
+                qBound(0, r + noise, 255), qBound(0, g + noise, 255), qBound(0, b + noise, 255));
+        }
+    }
+    return image;
+}
+
+// The EXIF segment of the oriented fixture (orientation 6: a quarter turn clockwise), put into
+// another JPEG right after its start.
+QByteArray withExifOrientation(QByteArray jpeg)
+{
+    QFile fixture(QStringLiteral(ROUNDELRY_FIXTURES "/oriented.jpg"));
+    if (!fixture.open(QIODevice::ReadOnly))
+        return QByteArray();
+    const QByteArray bytes = fixture.readAll();
+    const int at = bytes.indexOf(QByteArray("\xff\xe1", 2));
+    const int length = (quint8(bytes[at + 2]) << 8) | quint8(bytes[at + 3]);
+    jpeg.insert(2, bytes.mid(at, length + 2));
+    return jpeg;
+}
+
+// Mean absolute difference per channel, premultiplied, as the compositor's equivalence tests
+// measure it.
+double meanDifference(const QImage &actual, const QImage &expected)
+{
+    const QImage a = actual.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage e = expected.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = e.pixel(x, y);
+            sum += qAbs(qRed(p) - qRed(q)) + qAbs(qGreen(p) - qGreen(q)) + qAbs(qBlue(p) - qBlue(q))
+                + qAbs(qAlpha(p) - qAlpha(q));
+        }
+    }
+    return sum / (4.0 * a.width() * a.height());
+}
+
+// How sharp a token is: the mean step between neighbours along the rows of its middle.
+double sharpness(const QImage &token)
+{
+    double sum = 0;
+    int count = 0;
+    for (int y = 100; y < 320; ++y) {
+        for (int x = 101; x < 320; ++x) {
+            sum += qAbs(qGreen(token.pixel(x, y)) - qGreen(token.pixel(x - 1, y)));
+            ++count;
+        }
+    }
+    return sum / count;
+}
+
+struct Outcome
+{
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+// The real program, started without any display to reach.
+Outcome runProgram(const QStringList &arguments, int timeoutMs = 60000)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(ROUNDELRY_PROGRAM), arguments);
+    Outcome outcome;
+    if (!program.waitForFinished(timeoutMs) || program.exitStatus() != QProcess::NormalExit)
+        return outcome;
+    outcome.status = program.exitCode();
+    outcome.out = QString::fromLocal8Bit(program.readAllStandardOutput());
+    outcome.err = QString::fromLocal8Bit(program.readAllStandardError());
+    return outcome;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(app::CommandLine::Action)
+Q_DECLARE_METATYPE(compose::Placement)
+
+class TestBatch : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void commandLine_data();
+    void commandLine();
+    void decodeReduction_data();
+    void decodeReduction();
+    void reducedDecodeKeepsOrientation();
+    void linksWithinLimits_data();
+    void linksWithinLimits();
+
+    void sameTokenAsTheWindowsQuickSave_data();
+    void sameTokenAsTheWindowsQuickSave();
+    void reducedDecodeWithinTolerance();
+    void customBorder();
+
+    void mixedPicturesWithoutDisplay();
+    void usageErrors_data();
+    void usageErrors();
+    void interruptLeavesOnlyWholeFiles();
+
+private:
+    QString startDir;
+    std::unique_ptr<QTemporaryDir> work;
+};
+
+void TestBatch::init()
+{
+    startDir = QDir::currentPath();
+    work.reset(new QTemporaryDir);
+    QVERIFY(work->isValid());
+    QVERIFY(QDir::setCurrent(work->path()));
+}
+
+void TestBatch::cleanup()
+{
+    QDir::setCurrent(startDir);
+    work.reset();
+}
+
+// ---- the command line ----
+
+void TestBatch::commandLine_data()
+{
+    using Action = app::CommandLine::Action;
+    using compose::Placement;
+    QTest::addColumn<QStringList>("arguments"); // after the program's name
+    QTest::addColumn<Action>("action");
+    QTest::addColumn<int>("status"); // of a failure
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<Placement>("placement");
+    QTest::addColumn<int>("ring");
+
+    QTest::newRow("defaults") << QStringList { "--out", "tokens", "a.jpg" } << Action::Batch << 0
+                              << "tokens" << Placement::Fit << 0;
+    QTest::newRow("every option, a trailing slash")
+        << QStringList { "--out=tokens/", "--frame", "top", "--ring", "none", "--quiet", "a.jpg" }
+        << Action::Batch << 0 << "tokens" << Placement::Top << compose::kNoRing;
+    QTest::newRow("centre, gold") << QStringList { "a.jpg", "--frame=centre", "--ring=gold",
+        "--out", "/tmp/t" } << Action::Batch
+                                  << 0 << "/tmp/t" << Placement::Centre << 4;
+    QTest::newRow("the root folder") << QStringList { "--out", "/", "a.jpg" } << Action::Batch << 0
+                                     << "/" << Placement::Fit << 0;
+    QTest::newRow("no pictures") << QStringList { "--out", "tokens" } << Action::Fail << 2
+                                 << QString() << Placement::Fit << 0;
+    QTest::newRow("unknown option") << QStringList { "--out", "t", "--bogus", "a.jpg" }
+                                    << Action::Fail << 2 << QString() << Placement::Fit << 0;
+    QTest::newRow("unknown option before --out")
+        << QStringList { "--bogus", "--out", "t", "a" } << Action::Fail << 2 << QString()
+        << Placement::Fit << 0;
+    QTest::newRow("the toolkit's option") << QStringList { "-platform", "xcb", "--out", "t", "a" }
+                                          << Action::Fail << 2 << QString() << Placement::Fit << 0;
+    QTest::newRow("unknown framing") << QStringList { "--out", "t", "--frame", "left", "a.jpg" }
+                                     << Action::Fail << 2 << QString() << Placement::Fit << 0;
+    QTest::newRow("unknown ring") << QStringList { "--out", "t", "--ring", "pink", "a.jpg" }
+                                  << Action::Fail << 2 << QString() << Placement::Fit << 0;
+    QTest::newRow("--ring without --out") << QStringList { "--ring", "red", "a.jpg" }
+                                          << Action::Fail << 2 << QString() << Placement::Fit << 0;
+    QTest::newRow("--out after --- is a picture")
+        << QStringList { "--", "--out", "t" } << Action::Run << 0 << QString() << Placement::Fit
+        << 0;
+    QTest::newRow("the window's unknown option stays 1")
+        << QStringList { "--bogus" } << Action::Fail << 1 << QString() << Placement::Fit << 0;
+}
+
+void TestBatch::commandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(app::CommandLine::Action, action);
+    QFETCH(int, status);
+    QFETCH(QString, folder);
+    QFETCH(compose::Placement, placement);
+    QFETCH(int, ring);
+
+    QCoreApplication::setApplicationName(QStringLiteral("roundelry"));
+    const app::CommandLine result
+        = app::parseCommandLine(QStringList { QStringLiteral("roundelry") } + arguments);
+    QCOMPARE(result.action, action);
+    if (action == app::CommandLine::Action::Fail) {
+        QCOMPARE(result.failureStatus, status);
+        QVERIFY(result.message.startsWith(QStringLiteral("roundelry: ")));
+        return;
+    }
+    if (action == app::CommandLine::Action::Batch) {
+        QCOMPARE(result.batch.folder, folder);
+        QCOMPARE(result.batch.placement, placement);
+        QCOMPARE(result.batch.ring, ring);
+        QCOMPARE(result.pictures.size(), 1);
+    }
+}
+
+// ---- decoding smaller ----
+
+void TestBatch::decodeReduction_data()
+{
+    QTest::addColumn<QSize>("stored");
+    QTest::addColumn<int>("keep");
+    QTest::addColumn<int>("factor");
+
+    QTest::newRow("12 MP photo: a half") << QSize(4000, 3000) << 840 << 2;
+    QTest::newRow("48 MP photo: a quarter") << QSize(8000, 6000) << 840 << 4;
+    QTest::newRow("an eighth, exactly at the side kept") << QSize(8960, 6720) << 840 << 8;
+    QTest::newRow("a side short by one") << QSize(8960, 6712) << 840 << 4;
+    QTest::newRow("portrait as landscape") << QSize(3000, 4000) << 840 << 2;
+    QTest::newRow("a side that does not divide by two") << QSize(4001, 3000) << 840 << 1;
+    QTest::newRow("divides by two only") << QSize(8002, 6002) << 840 << 2;
+    QTest::newRow("too small to reduce") << QSize(1600, 1200) << 840 << 1;
+    QTest::newRow("nothing to keep: full size") << QSize(8000, 6000) << 0 << 1;
+    QTest::newRow("empty") << QSize() << 840 << 1;
+}
+
+void TestBatch::decodeReduction()
+{
+    QFETCH(QSize, stored);
+    QFETCH(int, keep);
+    QFETCH(int, factor);
+    QCOMPARE(intake::decodeReduction(stored, keep), factor);
+}
+
+// The decoder's size is the stored one; the turn the file asks for comes after it.
+void TestBatch::reducedDecodeKeepsOrientation()
+{
+    QImage picture(1760, 1680, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    QPainter(&picture).fillRect(0, 0, 400, 300, Qt::red);
+    QVERIFY(writeFile(QStringLiteral("turned.jpg"), withExifOrientation(encoded(picture, "JPEG"))));
+
+    const QImage full = intake::loadImage(QStringLiteral("turned.jpg"));
+    const intake::Loaded reduced
+        = intake::readImage(QStringLiteral("turned.jpg"), app::keptShortSide());
+    QCOMPARE(full.size(), QSize(1680, 1760));
+    QCOMPARE(reduced.failure, intake::LoadFailure::None);
+    QCOMPARE(reduced.image.size(), QSize(840, 880));
+    // The red corner turned to the top right in both.
+    QVERIFY(qRed(full.pixel(1670, 10)) > 200 && qGreen(full.pixel(1670, 10)) < 60);
+    QVERIFY(qRed(reduced.image.pixel(835, 5)) > 200 && qGreen(reduced.image.pixel(835, 5)) < 60);
+    QVERIFY(qGreen(reduced.image.pixel(5, 5)) > 200);
+}
+
+// ---- links ----
+
+void TestBatch::linksWithinLimits_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("limit"); // stall, total, bytes or stop
+    QTest::addColumn<bool>("loads");
+
+    QTest::newRow("a picture") << "/cat.png"
+                               << "stall" << true;
+    QTest::newRow("an error page") << "/missing.png"
+                                   << "stall" << false;
+    QTest::newRow("headers, then silence") << "/silent.png"
+                                           << "stall" << false;
+    QTest::newRow("no answer at all") << "/held.png"
+                                      << "stall" << false;
+    QTest::newRow("a stream without end, in time") << "/endless.png"
+                                                   << "total" << false;
+    QTest::newRow("a stream without end, in bytes") << "/endless.png"
+                                                    << "bytes" << false;
+    QTest::newRow("stopped") << "/silent.png"
+                             << "stop" << false;
+}
+
+// A link that fails, stalls or never ends gives up within the limits the batch sets, and says
+// the fetch failed; the window's fetch, without them, is tested with the intake.
+void TestBatch::linksWithinLimits()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, limit);
+    QFETCH(bool, loads);
+
+    TestServer server;
+    QVERIFY(server.isListening());
+    TestServer::Answer picture;
+    picture.body = encoded(colourImage(64, 48, Qt::blue));
+    server.answer(QStringLiteral("/cat.png"), picture);
+    TestServer::Answer silent;
+    silent.keepOpen = true;
+    server.answer(QStringLiteral("/silent.png"), silent);
+    TestServer::Answer held;
+    held.deferred = true;
+    server.answer(QStringLiteral("/held.png"), held);
+    TestServer::Answer endless;
+    endless.endless = true;
+    server.answer(QStringLiteral("/endless.png"), endless);
+
+    // Only the limit of the row: the server's own hold of a connection must not be what ends
+    // the fetch.
+    intake::FetchLimits limits;
+    limits.stallMs = limit == QLatin1String("stall") ? 300 : 0;
+    limits.totalMs = limit == QLatin1String("total") ? 500 : 0;
+    if (limit == QLatin1String("bytes"))
+        limits.maxBytes = 1024 * 1024;
+    QElapsedTimer clock;
+    clock.start();
+    if (limit == QLatin1String("stop"))
+        limits.stop = [&clock] { return clock.elapsed() > 300; };
+
+    const intake::Loaded loaded = intake::loadPicture(server.url(path), 0, limits);
+    QCOMPARE(loaded.failure, loads ? intake::LoadFailure::None : intake::LoadFailure::FetchFailed);
+    QCOMPARE(loaded.image.size(), loads ? QSize(64, 48) : QSize(0, 0));
+    QCOMPARE(server.requests, QStringList { path });
+    QVERIFY(clock.elapsed() < TestServer::kHoldMs / 2);
+}
+
+// ---- the token ----
+
+void TestBatch::sameTokenAsTheWindowsQuickSave_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("frame");
+    // Pressed in the window: c = C, r = R, s = Shift+R; w waits for the smooth token first.
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("ring");
+
+    const QSize landscape(900, 600);
+    const QSize portrait(500, 800);
+    QTest::newRow("fit") << landscape << "fit"
+                         << ""
+                         << "black";
+    QTest::newRow("fit, portrait, red") << portrait << "fit"
+                                        << "r"
+                                        << "red";
+    QTest::newRow("centre") << landscape << "centre"
+                            << "c"
+                            << "black";
+    QTest::newRow("centre, portrait, purple") << portrait << "centre"
+                                              << "css"
+                                              << "purple";
+    QTest::newRow("centre, no ring") << landscape << "centre"
+                                     << "cs"
+                                     << "none";
+    // Top keeps the fit's top edge and centres across: a landscape picture lies as centred, a
+    // portrait one as fitted.
+    QTest::newRow("top, landscape") << landscape << "top"
+                                    << "c"
+                                    << "black";
+    QTest::newRow("top, portrait") << portrait << "top"
+                                   << ""
+                                   << "black";
+    // Larger than the part the window keeps around its window: rendered in parts.
+    // Centred once the smooth token is in: the window copies from the part it kept around the
+    // fit, the batch renders afresh.
+    QTest::newRow("centre, after the smooth token") << landscape << "centre"
+                                                    << "wc"
+                                                    << "black";
+    QTest::newRow("centre, large, after the smooth token") << QSize(2600, 1300) << "centre"
+                                                           << "wc"
+                                                           << "black";
+    QTest::newRow("centre, large") << QSize(2600, 1300) << "centre"
+                                   << "c"
+                                   << "black";
+}
+
+// Byte for byte the file that Q writes in the window, for a PNG (decoded at its full size).
+void TestBatch::sameTokenAsTheWindowsQuickSave()
+{
+    QFETCH(QSize, size);
+    QFETCH(QString, frame);
+    QFETCH(QString, keys);
+    QFETCH(QString, ring);
+
+    QVERIFY(photoLike(size.width(), size.height()).save(QStringLiteral("monster.png")));
+    {
+        MainWindow window;
+        WindowProbe probe(window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        window.openPictures({ QStringLiteral("monster.png") });
+        QTRY_VERIFY(!probe.sourceImage().isNull());
+        for (const QChar key : keys) {
+            if (key == QLatin1Char('w'))
+                QVERIFY(probe.waitForSmooth());
+            else if (key == QLatin1Char('c'))
+                keyClick(Qt::Key_C);
+            else
+                keyClick(Qt::Key_R, key == QLatin1Char('s') ? Qt::ShiftModifier : Qt::NoModifier);
+        }
+        QVERIFY(probe.waitForSmooth());
+        probe.quickSaveToken();
+    }
+    const QByteArray quickSaved = contents(QStringLiteral("quicksave/monster.png"));
+    QVERIFY(!quickSaved.isEmpty());
+
+    app::BatchOptions options;
+    const app::CommandLine line = app::parseCommandLine({ QStringLiteral("roundelry"),
+        QStringLiteral("--out"), QStringLiteral("tokens"), QStringLiteral("--frame"), frame,
+        QStringLiteral("--ring"), ring, QStringLiteral("--quiet"), QStringLiteral("monster.png") });
+    QCOMPARE(line.action, app::CommandLine::Action::Batch);
+    QCOMPARE(app::runBatch(line.batch, line.pictures), 0);
+    QVERIFY(contents(QStringLiteral("tokens/monster.png")) == quickSaved);
+}
+
+// A JPEG large enough to be decoded at half its size: the token differs from the window's by
+// no more than the smooth pass differs from Qt's own smooth scaling, and is as sharp.
+void TestBatch::reducedDecodeWithinTolerance()
+{
+    QVERIFY(photoLike(2520, 1680).save(QStringLiteral("photo.jpg"), "JPEG", 90));
+    QCOMPARE(intake::readImage(QStringLiteral("photo.jpg"), app::keptShortSide()).image.size(),
+        QSize(1260, 840));
+    QImage windowToken;
+    {
+        MainWindow window;
+        WindowProbe probe(window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        window.openPictures({ QStringLiteral("photo.jpg") });
+        QTRY_VERIFY(!probe.sourceImage().isNull());
+        QCOMPARE(probe.sourceImage().size(), QSize(2520, 1680));
+        keyClick(Qt::Key_C);
+        QVERIFY(probe.waitForSmooth());
+        windowToken = probe.tokenImage();
+    }
+    const app::CommandLine line = app::parseCommandLine({ QStringLiteral("roundelry"),
+        QStringLiteral("--out=tokens"), QStringLiteral("--frame=centre"), QStringLiteral("--quiet"),
+        QStringLiteral("photo.jpg") });
+    QCOMPARE(app::runBatch(line.batch, line.pictures), 0);
+    const QImage batchToken(QStringLiteral("tokens/photo.png"));
+    QCOMPARE(batchToken.size(), QSize(420, 420));
+    const double difference = meanDifference(batchToken, windowToken);
+    QVERIFY2(difference <= 1.0, qPrintable(QString::number(difference)));
+    QVERIFY2(sharpness(batchToken) >= 0.95 * sharpness(windowToken),
+        qPrintable(QStringLiteral("%1 against %2")
+                       .arg(sharpness(batchToken))
+                       .arg(sharpness(windowToken))));
+}
+
+// border.png in the working folder is the window's rule; --border names another; a wrong size
+// is refused as in the window, and a named one that cannot serve ends the run.
+void TestBatch::customBorder()
+{
+    QImage ring(420, 420, QImage::Format_ARGB32);
+    ring.fill(Qt::transparent);
+    QPainter(&ring).fillRect(0, 0, 420, 30, QColor(10, 200, 120));
+    QVERIFY(ring.save(QStringLiteral("border.png")));
+    QVERIFY(ring.mirrored(false, true).save(QStringLiteral("bottom.png")));
+    QVERIFY(QImage(400, 400, QImage::Format_RGB32).save(QStringLiteral("small.png")));
+    QVERIFY(colourImage(600, 500, Qt::darkCyan).save(QStringLiteral("pic.png")));
+
+    Outcome run = runProgram({ "--out", "a", "--ring", "red", "pic.png" });
+    QCOMPARE(run.status, 0);
+    QVERIFY2(run.err.contains(QStringLiteral("--ring is not used")), qPrintable(run.err));
+    QImage token(QStringLiteral("a/pic.png"));
+    QCOMPARE(token.pixel(210, 10), qRgb(10, 200, 120));
+    QCOMPARE(token.pixel(210, 410), QColor(Qt::darkCyan).rgb());
+
+    run = runProgram({ "--out", "b", "--border", "bottom.png", "pic.png" });
+    QCOMPARE(run.status, 0);
+    token = QImage(QStringLiteral("b/pic.png"));
+    QCOMPARE(token.pixel(210, 410), qRgb(10, 200, 120));
+    QCOMPARE(token.pixel(210, 10), QColor(Qt::darkCyan).rgb());
+
+    run = runProgram({ "--out", "c", "--border", "small.png", "pic.png" });
+    QCOMPARE(run.status, 2);
+    QCOMPARE(
+        run.err, QStringLiteral("roundelry: small.png: Custom border must be exactly 420x420.\n"));
+    QVERIFY(!QFileInfo::exists(QStringLiteral("c/pic.png")));
+
+    QVERIFY(QFile::remove(QStringLiteral("border.png")));
+    QVERIFY(QFile::rename(QStringLiteral("small.png"), QStringLiteral("border.png")));
+    run = runProgram({ "--out", "d", "pic.png" });
+    QCOMPARE(run.status, 0);
+    QVERIFY(run.err.contains(QStringLiteral("Custom border must be exactly 420x420.")));
+    QCOMPARE(QImage(QStringLiteral("d/pic.png")).pixel(210, 7), qRgb(0, 0, 0));
+}
+
+// ---- the program ----
+
+// Good pictures among every kind of bad one: a line each, in the order given, the good tokens
+// all written, and status 1.
+void TestBatch::mixedPicturesWithoutDisplay()
+{
+    const QString fixtures = QStringLiteral(ROUNDELRY_FIXTURES);
+    QVERIFY(photoLike(800, 600).save(QStringLiteral("goblin.png")));
+    QVERIFY(photoLike(600, 800).save(QStringLiteral("orc.jpg"), "JPEG"));
+    QVERIFY(QFile::copy(fixtures + QStringLiteral("/picture.eps"), QStringLiteral("eps.png")));
+    QVERIFY(QFile::copy(fixtures + QStringLiteral("/bomb.png"), QStringLiteral("bomb.png")));
+    QVERIFY(writeFile(QStringLiteral("notes.txt"), "not a picture"));
+    QVERIFY(QDir().mkdir(QStringLiteral("folder.png")));
+    QCOMPARE(::mkfifo("pipe.png", 0600), 0);
+    QVERIFY(QDir().mkpath(QStringLiteral("tokens/blocked.png")));
+    QVERIFY(QFile::copy(QStringLiteral("goblin.png"), QStringLiteral("blocked.png")));
+    QVERIFY(QDir().mkdir(QStringLiteral("other")));
+    QVERIFY(QFile::copy(QStringLiteral("goblin.png"), QStringLiteral("other/goblin.png")));
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const QString refused = QStringLiteral("http://127.0.0.1:%1/gone.png").arg(closed.serverPort());
+    closed.close();
+
+    const QStringList pictures { "goblin.png", "missing.png", "folder.png", "pipe.png", "notes.txt",
+        "bomb.png", "eps.png", "noname", "orc.jpg", refused, "blocked.png", "other/goblin.png",
+        "file://" + work->path() + "/goblin.png" };
+    const Outcome run = runProgram(QStringList { "--out", "tokens" } + pictures);
+    QCOMPARE(run.status, 1);
+    QCOMPARE(
+        run.out, QStringLiteral("goblin.png -> tokens/goblin.png\norc.jpg -> tokens/orc.png\n"));
+    const QString expectedErrors = QStringLiteral("roundelry: missing.png: no such file\n"
+                                                  "roundelry: folder.png: not a plain file\n"
+                                                  "roundelry: pipe.png: not a plain file\n"
+                                                  "roundelry: notes.txt: not a picture\n"
+                                                  "roundelry: bomb.png: over the pixel limit\n"
+                                                  "roundelry: eps.png: not a picture\n"
+                                                  "roundelry: noname: no name\n"
+                                                  "roundelry: %1: fetch failed\n"
+                                                  "roundelry: blocked.png: cannot write "
+                                                  "tokens/blocked.png\n"
+                                                  "roundelry: other/goblin.png: tokens/goblin.png "
+                                                  "is the token of goblin.png\n"
+                                                  "roundelry: file://%2/goblin.png: "
+                                                  "tokens/goblin.png is the token of goblin.png\n")
+                                       .arg(refused, work->path());
+    QCOMPARE(run.err, expectedErrors);
+
+    // Only whole tokens, and nothing else, in the folder.
+    const QStringList made = QDir(QStringLiteral("tokens"))
+                                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    QCOMPARE(made, QStringList({ "blocked.png", "goblin.png", "orc.png" }));
+    QCOMPARE(QImage(QStringLiteral("tokens/goblin.png")).size(), QSize(420, 420));
+    QCOMPARE(QImage(QStringLiteral("tokens/orc.png")).size(), QSize(420, 420));
+
+    // Every picture good: status 0; --quiet prints nothing then.
+    const Outcome good = runProgram({ "--out", "more", "--quiet", "goblin.png", "orc.jpg" });
+    QCOMPARE(good.status, 0);
+    QCOMPARE(good.out, QString());
+    QCOMPARE(good.err, QString());
+    QCOMPARE(QDir(QStringLiteral("more")).entryList(QDir::Files).size(), 2);
+}
+
+void TestBatch::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("err");
+
+    QTest::newRow("no pictures") << QStringList { "--out", "tokens" }
+                                 << "roundelry: No pictures to make tokens of.\n";
+    QTest::newRow("unknown option") << QStringList { "--out", "tokens", "--fast", "a.png" }
+                                    << "roundelry: Unknown option 'fast'.\n";
+    QTest::newRow("the folder is a file") << QStringList { "--out", "file.png", "a.png" }
+                                          << "roundelry: cannot make the folder file.png\n";
+    QTest::newRow("under a file") << QStringList { "--out", "file.png/tokens", "a.png" }
+                                  << "roundelry: cannot make the folder file.png/tokens\n";
+    QTest::newRow("a border that is no picture") << QStringList { "--out", "tokens", "--border",
+        "nothing.png", "a.png" } << "roundelry: nothing.png: not a picture\n";
+}
+
+// Status 2, one line, and nothing made.
+void TestBatch::usageErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, err);
+    QVERIFY(colourImage(50, 50, Qt::red).save(QStringLiteral("a.png")));
+    QVERIFY(writeFile(QStringLiteral("file.png"), "x"));
+    const Outcome run = runProgram(arguments);
+    QCOMPARE(run.status, 2);
+    QCOMPARE(run.err, err);
+    QCOMPARE(run.out, QString());
+    QVERIFY(!QFileInfo::exists(QStringLiteral("tokens")));
+}
+
+// Ctrl+C in the middle of a long run: the tokens under way are finished, no more are begun,
+// and the folder holds whole tokens only, one for each line printed.
+void TestBatch::interruptLeavesOnlyWholeFiles()
+{
+    // Each a name of its own for one picture that takes a moment to decode.
+    QVERIFY(photoLike(3000, 2000).save(QStringLiteral("big.png")));
+    QStringList pictures;
+    for (int i = 0; i < 60; ++i) {
+        const QString name = QStringLiteral("monster%1.png").arg(i);
+        QVERIFY(QFile::link(QStringLiteral("big.png"), name));
+        pictures.append(name);
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(ROUNDELRY_PROGRAM), QStringList { "--out", "tokens" } + pictures);
+    QVERIFY(program.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(program.canReadLine(), 30000);
+    ::kill(pid_t(program.processId()), SIGINT);
+    QVERIFY(program.waitForFinished(30000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 130);
+
+    const QStringList lines
+        = QString::fromLocal8Bit(program.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+    QVERIFY2(
+        err.startsWith(
+            QStringLiteral("roundelry: interrupted; %1 of 60 tokens written").arg(lines.size())),
+        qPrintable(err));
+    QVERIFY(lines.size() < 60);
+    const QStringList made = QDir(QStringLiteral("tokens"))
+                                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    QCOMPARE(made.size(), lines.size());
+    for (const QString &file : made) {
+        QVERIFY(lines.contains(QStringLiteral("%1 -> tokens/%1").arg(file)));
+        QCOMPARE(QImage(QStringLiteral("tokens/") + file).size(), QSize(420, 420));
+    }
+}
+
+QTEST_MAIN(TestBatch)
+#include "tst_batch.moc"
