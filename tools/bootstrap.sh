@@ -1,22 +1,30 @@
 #!/usr/bin/env bash
-# Installs what is missing (Debian 12, as root), builds Roundelry, then starts it ("run") or
+# Installs what is missing (Debian 12 or 13, as root), builds Roundelry, then starts it ("run") or
 # runs every test ("test"). Installing takes only a moment when everything is there already.
+# "debian13" runs the test command twice in a fresh Debian 13 root (tools/fresh-root.sh).
 set -euo pipefail
 
 mode=${1:-run}
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build"
 
-# Build and test dependencies, all from Debian's own packages. The last line holds the Qt image
-# plugins that read WebP, TIFF, AVIF, HEIF, JPEG XL, PSD, SVG and the other formats Roundelry loads.
+# Build and test dependencies, all from Debian's own packages, by names both Debian 12 and 13 use:
+# Debian 13 renamed the Qt libraries for its 64-bit time_t (libqt5network5t64), so an old name
+# never shows as installed there; qtbase5-dev brings them on either. The last line holds the Qt
+# image plugins that read WebP, TIFF, AVIF, HEIF, JPEG XL, PSD, SVG and the other formats
+# Roundelry loads.
 packages=(
-    build-essential cmake qtbase5-dev qtbase5-dev-tools libqt5network5 fonts-dejavu-core
+    build-essential cmake qtbase5-dev qtbase5-dev-tools fonts-dejavu-core
     xvfb xdotool xclip x11-xserver-utils desktop-file-utils appstream
     qt5-image-formats-plugins kimageformat-plugins libqt5svg5
 )
 # The Debian package and its check: dpkg-shlibdeps for its Depends, objcopy and readelf for the
 # stripped, hardened program, lintian, and man with groff to render the manual page.
 packages+=(dpkg-dev binutils lintian man-db groff-base)
+# Only the check on a fresh Debian 13 root builds one, from the committed tree.
+if [ "$mode" = debian13 ]; then
+    packages+=(debootstrap git)
+fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -33,6 +41,10 @@ if [ ${#missing[@]} -gt 0 ]; then
     $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
 fi
 
+if [ "$mode" = debian13 ]; then
+    exec bash "$root/tools/fresh-root.sh" trixie
+fi
+
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROUNDELRY_WERROR="$werror" >/dev/null
@@ -47,7 +59,7 @@ test)
     exec ctest --output-on-failure -j "$(nproc)"
     ;;
 *)
-    echo "usage: $0 run|test" >&2
+    echo "usage: $0 run|test|debian13" >&2
     exit 2
     ;;
 esac
