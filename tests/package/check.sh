@@ -46,12 +46,6 @@ expect_field Recommends "qt5-image-formats-plugins, kimageformat-plugins, libqt5
 [[ $(field Maintainer) =~ ^[^\<\>]+\ \<[^@\ \<\>]+@[^@\ \<\>]+\.[a-z]+\>$ ]] ||
     fail "Maintainer '$(field Maintainer)' is no name with a mail address"
 [ -z "$(field Homepage)" ] || fail "a Homepage field names an address the project does not have"
-# The libraries come from what the program links, each with the version it needs.
-depends=$(field Depends)
-for library in libc6 libqt5core5a libqt5gui5 libqt5network5 libqt5widgets5 libstdc++6; do
-    [[ ", $depends" == *", $library (>= "[0-9]* ]] ||
-        fail "Depends does not name $library with a version: $depends"
-done
 description=$(field Description)
 [ -n "${description%%$'\n'*}" ] && [ "$(wc -l <<<"$description")" -gt 2 ] ||
     fail "the Description has no summary or no long description"
@@ -74,6 +68,23 @@ diff -u "$stage/expected" "$stage/files" >&2 || fail "the package holds other fi
 root=$stage/root
 dpkg-deb --extract "$deb" "$root"
 program=$root/usr/bin/roundelry
+
+# The libraries come from what the program links, each with the version it needs, by the names
+# of the release it is built on: Debian 13 renamed Qt's for its 64-bit time_t (libqt5core5t64
+# where Debian 12 has libqt5core5a). dpkg-shlibdeps, asked here about the packaged program, gives
+# those names and versions; every one of its entries must be in Depends as it gives it.
+mkdir -p "$stage/shlibs/debian"
+printf 'Source: roundelry\n\nPackage: roundelry\nArchitecture: any\n' \
+    >"$stage/shlibs/debian/control"
+libraries=$(cd "$stage/shlibs" && dpkg-shlibdeps -O "$program" 2>"$stage/shlibs.err" |
+    sed -n 's/^shlibs:Depends=//p') || true
+[[ $libraries == *libqt5widgets5* ]] ||
+    { cat "$stage/shlibs.err" >&2; fail "dpkg-shlibdeps names no Qt library: '$libraries'"; }
+depends=$(field Depends)
+while IFS= read -r library; do
+    [[ $library == *" (>= "[0-9]* ]] || fail "dpkg-shlibdeps gives '$library' without a version"
+    [[ ", $depends," == *", $library,"* ]] || fail "Depends does not name '$library': $depends"
+done < <(sed 's/, /\n/g' <<<"$libraries")
 
 # Stripped: no symbol table, no debugging data, no compiler version string.
 sections=$(readelf --section-headers --wide "$program")
