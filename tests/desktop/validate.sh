@@ -9,21 +9,9 @@ if [ -n "$report" ]; then
     echo "desktop-file-validate: $report" >&2
     exit 1
 fi
-# The one warning allowed: AppStream 1.0 asks for a home page (0.16 did not), and the project has
-# no public one yet; an invented address would be worse than none. Any other warning or error
-# still fails. The day a real address exists it goes into a <url type="homepage"> and this
-# allowance goes away.
-allowed=url-homepage-missing
-status=0
-report=$(appstreamcli validate --no-net "$data/$id.metainfo.xml" 2>&1) || status=$?
-echo "$report"
-if [ "$status" -ne 0 ]; then
-    others=$(grep -E '^[EW]: ' <<<"$report" | grep -Ev "^W: [^ ]+ $allowed\b" || true)
-    if [ -n "$others" ] || ! grep -Eq "^W: [^ ]+ $allowed\b" <<<"$report"; then
-        echo "appstreamcli validate fails on more than the missing home page" >&2
-        exit 1
-    fi
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/appstream.sh"
+appstream_validate validate --no-net "$data/$id.metainfo.xml" ||
+    { echo "appstreamcli validate: more than the allowed $appstream_allowed_warning" >&2; exit 1; }
 
 # The file manager offers Open With for the types of the entry, the software centre lists those
 # of the metainfo: the same types in both. Which types load is checked against the fixtures of
