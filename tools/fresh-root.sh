@@ -13,7 +13,7 @@ started=$SECONDS
 
 phase() { echo "fresh-root ($suite, $((SECONDS - started)) s): $*"; }
 fail() {
-    echo "fresh-root ($suite): FAIL: $*" >&2
+    echo "fresh-root ($suite, $((SECONDS - started)) s): FAIL: $*" >&2
     exit 1
 }
 
