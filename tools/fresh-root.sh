@@ -91,6 +91,7 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 unmount_strays
+[ -d "$target" ] && phase "removing the previous root"
 [ -z "$(mounted_below "$target")" ] || fail "still mounted in $target: $(mounted_below "$target")"
 rm -rf --one-file-system "$target"
 mkdir -p "$work"
