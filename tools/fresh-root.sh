@@ -110,9 +110,11 @@ fi
 mkdir "$target/roundelry"
 git -C "$source_root" archive --format=tar HEAD | tar -x -C "$target/roundelry"
 
+# A slave mount takes no mount of ours back to the host's /dev, where the host shares its mounts.
 mount_in() {
     mount "$@"
     mounts+=("${*: -1}")
+    mount --make-rslave "${*: -1}"
 }
 # The tests need these: Xvfb and Qt use shared memory and pseudo-terminals, ctest reads /proc.
 mount_in -t proc proc "$target/proc"
