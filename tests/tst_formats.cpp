@@ -625,12 +625,15 @@ void TestFormats::heifSizeIsWhatTheDecoderMakes_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QSize>("picture");
     QTest::addColumn<qint64>("codedPixels");
+    QTest::addColumn<bool>("mayBeRefused");
 
     // A grid of one 64 x 64 tile whose output is 48 x 32.
-    QTest::newRow("grid") << "quadrants.heic" << QSize(48, 32) << qint64(64 * 64);
+    QTest::newRow("grid") << "quadrants.heic" << QSize(48, 32) << qint64(64 * 64) << false;
     // The spatial extent says 48 x 32; the frame, and so the decoded picture, is 640 x 480.
+    // Debian 12's libheif decodes it at that size, Debian 13's refuses it by a security limit
+    // of its own. Either is safe; a picture of any other size, the extent's above all, is not.
     QTest::newRow("extent that lies")
-        << "lying-extent.heic" << QSize(640, 480) << qint64(640 * 480);
+        << "lying-extent.heic" << QSize(640, 480) << qint64(640 * 480) << true;
 }
 
 void TestFormats::heifSizeIsWhatTheDecoderMakes()
@@ -638,13 +641,16 @@ void TestFormats::heifSizeIsWhatTheDecoderMakes()
     QFETCH(QString, file);
     QFETCH(QSize, picture);
     QFETCH(qint64, codedPixels);
+    QFETCH(bool, mayBeRefused);
 
     QFile device(fixture(file));
     QVERIFY(device.open(QIODevice::ReadOnly));
     const intake::HeifDecodeSize decode = intake::heifDecodeSize(&device);
     QCOMPARE(decode.picture, picture);
     QCOMPARE(decode.codedPixels, codedPixels);
-    QCOMPARE(intake::loadImage(fixture(file)).size(), picture);
+    const QImage loaded = intake::loadImage(fixture(file));
+    if (!(mayBeRefused && loaded.isNull()))
+        QCOMPARE(loaded.size(), picture);
 }
 
 void TestFormats::badInput_data()

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing (Debian 12, as root), builds Roundelry, then starts it ("run") or
+# Installs what is missing (Debian 12 or 13, as root), builds Roundelry, then starts it ("run") or
 # runs every test ("test"). Installing takes only a moment when everything is there already.
 # Each phase says in one line what it does; what apt-get and cmake's configure step print goes
 # to build/bootstrap.log, whose end is shown when one of them fails.
+# "debian13" runs the test command twice in a fresh Debian 13 root (tools/fresh-root.sh).
 set -euo pipefail
 
 mode=${1:-run}
@@ -11,9 +12,9 @@ build="$root/build"
 log="$build/bootstrap.log"
 
 case "$mode" in
-run | test) ;;
+run | test | debian13) ;;
 *)
-    echo "usage: $0 run|test" >&2
+    echo "usage: $0 run|test|debian13" >&2
     exit 2
     ;;
 esac
@@ -41,10 +42,11 @@ logged() {
 purpose() {
     case $1 in
     build-essential | cmake | qtbase5-dev | qtbase5-dev-tools | libxcb1-dev | zlib1g-dev) echo "building" ;;
-    libqt5network5 | fonts-dejavu-core | qt5-image-formats-plugins | kimageformat-plugins | libqt5svg5)
+    fonts-dejavu-core | qt5-image-formats-plugins | kimageformat-plugins | libqt5svg5)
         echo "the program (its font and picture formats)"
         ;;
     dpkg-dev | binutils | lintian | man-db | groff-base) echo "the Debian package and its check" ;;
+    debootstrap | git) echo "the test run in a fresh Debian 13 root" ;;
     *) echo "the tests" ;;
     esac
 }
@@ -52,17 +54,23 @@ purpose() {
 mkdir -p "$build"
 : >"$log"
 
-# Build and test dependencies, all from Debian's own packages. The last line holds the Qt image
-# plugins that read WebP, TIFF, AVIF, HEIF, JPEG XL, PSD, SVG and the other formats Roundelry loads.
+# Build and test dependencies, all from Debian's own packages, by names both Debian 12 and 13 use:
+# Debian 13 renamed the Qt libraries for its 64-bit time_t (libqt5network5t64), so an old name
+# never shows as installed there; qtbase5-dev brings them on either. The last line holds the Qt
+# image plugins that read WebP, TIFF, AVIF, HEIF, JPEG XL, PSD, SVG and the other formats
+# Roundelry loads.
 packages=(
-    build-essential cmake qtbase5-dev qtbase5-dev-tools libqt5network5 libxcb1-dev zlib1g-dev
-    fonts-dejavu-core
+    build-essential cmake qtbase5-dev qtbase5-dev-tools libxcb1-dev zlib1g-dev fonts-dejavu-core
     xvfb xdotool xclip x11-xserver-utils desktop-file-utils appstream
     qt5-image-formats-plugins kimageformat-plugins libqt5svg5
 )
 # The Debian package and its check: dpkg-shlibdeps for its Depends, objcopy and readelf for the
 # stripped, hardened program, lintian, and man with groff to render the manual page.
 packages+=(dpkg-dev binutils lintian man-db groff-base)
+# Only the check on a fresh Debian 13 root builds one, from the committed tree.
+if [ "$mode" = debian13 ]; then
+    packages+=(debootstrap git)
+fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -96,6 +104,10 @@ if [ ${#missing[@]} -gt 0 ]; then
     logged "installing the packages" $sudo apt-get install -y --no-install-recommends "${missing[@]}"
 else
     say "every Debian package needed is installed"
+fi
+
+if [ "$mode" = debian13 ]; then
+    exec bash "$root/tools/fresh-root.sh" trixie
 fi
 
 werror=OFF

@@ -9,7 +9,9 @@ if [ -n "$report" ]; then
     echo "desktop-file-validate: $report" >&2
     exit 1
 fi
-appstreamcli validate --no-net "$data/$id.metainfo.xml"
+source "$(dirname "${BASH_SOURCE[0]}")/appstream.sh"
+appstream_validate validate --no-net "$data/$id.metainfo.xml" ||
+    { echo "appstreamcli validate: more than the allowed $appstream_allowed_warning" >&2; exit 1; }
 
 # The file manager offers Open With for the types of the entry, the software centre lists those
 # of the metainfo: the same types in both. Which types load is checked against the fixtures of

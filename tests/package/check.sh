@@ -22,6 +22,22 @@ cpack --config "$build/CPackConfig.cmake" -G DEB -B "$stage" >"$stage/cpack.log"
     { cat "$stage/cpack.log" >&2; fail "cpack did not make the package"; }
 [ -f "$deb" ] || fail "no $(basename "$deb"); cpack made: $(ls "$stage")"
 
+root=$stage/root
+dpkg-deb --extract "$deb" "$root"
+program=$root/usr/bin/roundelry
+
+# The installed tree as AppStream sees it, which is also what lintian asks AppStream about: its
+# tag says no more than that the validator failed, so whether the one allowed warning (see
+# appstream.sh for why) was all it found is told here.
+source "$source/tests/desktop/appstream.sh"
+appstream_validate validate-tree --no-net "$root" ||
+    fail "appstreamcli validate-tree: more than the allowed $appstream_allowed_warning"
+lintian_allowed='^$'
+if [ "$appstream_allowance_used" = yes ]; then
+    lintian_allowed='^W: roundelry: appstream-metadata-validation-failed '
+    lintian_allowed+='Problems reported by "appstreamcli validate-tree"\.$'
+fi
+
 # lintian's verdict. Informational tags are shown but allowed, except the hardening ones: lintian
 # counts them as information, yet each means a protection missing from the program.
 lintian --fail-on none --display-info --tag-display-limit 0 "$deb" \
@@ -29,7 +45,7 @@ lintian --fail-on none --display-info --tag-display-limit 0 "$deb" \
     { cat "$stage/lintian.log" "$stage/lintian.err" >&2; fail "lintian did not run"; }
 echo "lintian: $(wc -l <"$stage/lintian.log") tags"
 cat "$stage/lintian.log"
-if grep -E '^[EW]: |hardening-' "$stage/lintian.log" >/dev/null; then
+if grep -Ev "$lintian_allowed" "$stage/lintian.log" | grep -E '^[EW]: |hardening-' >/dev/null; then
     fail "lintian reports errors, warnings or missing hardening (above)"
 fi
 
@@ -46,12 +62,6 @@ expect_field Recommends "qt5-image-formats-plugins, kimageformat-plugins, libqt5
 [[ $(field Maintainer) =~ ^[^\<\>]+\ \<[^@\ \<\>]+@[^@\ \<\>]+\.[a-z]+\>$ ]] ||
     fail "Maintainer '$(field Maintainer)' is no name with a mail address"
 [ -z "$(field Homepage)" ] || fail "a Homepage field names an address the project does not have"
-# The libraries come from what the program links, each with the version it needs.
-depends=$(field Depends)
-for library in libc6 libqt5core5a libqt5gui5 libqt5network5 libqt5widgets5 libstdc++6; do
-    [[ ", $depends" == *", $library (>= "[0-9]* ]] ||
-        fail "Depends does not name $library with a version: $depends"
-done
 description=$(field Description)
 [ -n "${description%%$'\n'*}" ] && [ "$(wc -l <<<"$description")" -gt 2 ] ||
     fail "the Description has no summary or no long description"
@@ -71,9 +81,23 @@ sort >"$stage/expected" <<EOF
 EOF
 diff -u "$stage/expected" "$stage/files" >&2 || fail "the package holds other files than expected"
 
-root=$stage/root
-dpkg-deb --extract "$deb" "$root"
-program=$root/usr/bin/roundelry
+
+# The libraries come from what the program links, each with the version it needs, by the names
+# of the release it is built on: Debian 13 renamed Qt's for its 64-bit time_t (libqt5core5t64
+# where Debian 12 has libqt5core5a). dpkg-shlibdeps, asked here about the packaged program, gives
+# those names and versions; every one of its entries must be in Depends as it gives it.
+mkdir -p "$stage/shlibs/debian"
+printf 'Source: roundelry\n\nPackage: roundelry\nArchitecture: any\n' \
+    >"$stage/shlibs/debian/control"
+libraries=$(cd "$stage/shlibs" && dpkg-shlibdeps -O "$program" 2>"$stage/shlibs.err" |
+    sed -n 's/^shlibs:Depends=//p') || true
+[[ $libraries == *libqt5widgets5* ]] ||
+    { cat "$stage/shlibs.err" >&2; fail "dpkg-shlibdeps names no Qt library: '$libraries'"; }
+depends=$(field Depends)
+while IFS= read -r library; do
+    [[ $library == *" (>= "[0-9]* ]] || fail "dpkg-shlibdeps gives '$library' without a version"
+    [[ ", $depends," == *", $library,"* ]] || fail "Depends does not name '$library': $depends"
+done < <(sed 's/, /\n/g' <<<"$libraries")
 
 # Stripped: no symbol table, no debugging data, no compiler version string.
 sections=$(readelf --section-headers --wide "$program")
