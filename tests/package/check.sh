@@ -95,7 +95,10 @@ libraries=$(cd "$stage/shlibs" && dpkg-shlibdeps -O "$program" 2>"$stage/shlibs.
     { cat "$stage/shlibs.err" >&2; fail "dpkg-shlibdeps names no Qt library: '$libraries'"; }
 depends=$(field Depends)
 while IFS= read -r library; do
-    [[ $library == *" (>= "[0-9]* ]] || fail "dpkg-shlibdeps gives '$library' without a version"
+    # Qt's libraries always carry the version the program needs; some others (libxcb1) have
+    # no versioned dependency to give.
+    [[ $library != libqt5* || $library == *" (>= "[0-9]* ]] ||
+        fail "dpkg-shlibdeps gives '$library' without a version"
     [[ ", $depends," == *", $library,"* ]] || fail "Depends does not name '$library': $depends"
 done < <(sed 's/, /\n/g' <<<"$libraries")
 
