@@ -17,6 +17,7 @@
 // the idle slices, so its figure is the longest the event loop was held from the smooth pass's
 // start until the smooth token was in, and the time that took follows in brackets.
 
+#include "benchutils.h"
 #include "reference.h"
 #include "testutils.h"
 
@@ -75,44 +76,11 @@ QImage photo(double megapixels)
 {
     const int width = std::max(4, int(std::lround(std::sqrt(megapixels * 1e6 * 4.0 / 3.0))));
     const int height = std::max(3, width * 3 / 4);
-    QImage image(width, height, QImage::Format_RGB32);
-    quint32 seed = 2024;
-    for (int y = 0; y < height; ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        const int g = 60 + 140 * y / height;
-        for (int x = 0; x < width; ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            const int noise = int(seed >> 28) - 8;
-            const bool block = (x / 211 + y / 157) % 4 == 0;
-            const int r = block ? 230 : 40 + 180 * x / width;
-            line[x] = qRgb(qBound(0, r + noise, 255), qBound(0, g + noise, 255),
-                qBound(0, (block ? 20 : 120) + noise, 255));
-        }
-    }
-    return image;
+    return bench::photo(width, height, 2024);
 }
 
-// A field of /proc/self/status in kB (VmRSS, the memory in use; VmHWM, its peak), or -1 where
-// there is none.
-qint64 statusKb(const QByteArray &field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-// Starts the peak (VmHWM) anew from the memory in use now.
-void resetPeak()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
+using bench::resetPeak;
+using bench::statusKb;
 
 qint64 availableBytes()
 {

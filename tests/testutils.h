@@ -90,6 +90,24 @@ private:
 
 namespace testutils {
 
+// Mean absolute difference per channel, premultiplied: how far apart two tokens are, as the
+// compositor's equivalence tests measure it.
+inline double meanDifference(const QImage &actual, const QImage &expected)
+{
+    const QImage a = actual.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage e = expected.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = e.pixel(x, y);
+            sum += qAbs(qRed(p) - qRed(q)) + qAbs(qGreen(p) - qGreen(q)) + qAbs(qBlue(p) - qBlue(q))
+                + qAbs(qAlpha(p) - qAlpha(q));
+        }
+    }
+    return sum / (4.0 * a.width() * a.height());
+}
+
 // Hand-made wheel events only propagate to the parent when marked spontaneous, as a real
 // wheel's are; sent plainly they would stop at the view and hide a broken path.
 inline void wheel(QWidget *target, QPoint angleDelta,

@@ -61,23 +61,6 @@ QByteArray withExifOrientation(QByteArray jpeg)
     return jpeg;
 }
 
-// Mean absolute difference per channel, premultiplied, as the compositor's equivalence tests
-// measure it.
-double meanDifference(const QImage &actual, const QImage &expected)
-{
-    const QImage a = actual.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    const QImage e = expected.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    double sum = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y);
-            const QRgb q = e.pixel(x, y);
-            sum += qAbs(qRed(p) - qRed(q)) + qAbs(qGreen(p) - qGreen(q)) + qAbs(qBlue(p) - qBlue(q))
-                + qAbs(qAlpha(p) - qAlpha(q));
-        }
-    }
-    return sum / (4.0 * a.width() * a.height());
-}
 
 // How sharp a token is: the mean step between neighbours along the rows of its middle.
 double sharpness(const QImage &token)

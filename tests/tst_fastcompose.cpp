@@ -64,22 +64,6 @@ QString compareNearest(const QImage &actual, const QImage &expected, int &shifte
     return QString();
 }
 
-// Mean absolute difference per channel, premultiplied.
-double meanDifference(const QImage &actual, const QImage &expected)
-{
-    const QImage a = premultiplied(actual);
-    const QImage e = premultiplied(expected);
-    double sum = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y);
-            const QRgb q = e.pixel(x, y);
-            sum += qAbs(qRed(p) - qRed(q)) + qAbs(qGreen(p) - qGreen(q)) + qAbs(qBlue(p) - qBlue(q))
-                + qAbs(qAlpha(p) - qAlpha(q));
-        }
-    }
-    return sum / (4.0 * a.width() * a.height());
-}
 
 // Standard deviation of the green channel: how much contrast a window keeps.
 double contrast(const QImage &image)
@@ -287,7 +271,7 @@ void TestFastCompose::smoothWindowWithinOneOfSmoothScaling()
         const QImage expected = reference::cropWindow(scaled, origin);
         const QImage actual = prepared.smoothWindow(zoom, origin, kWindow);
         QCOMPARE(actual.size(), kWindow);
-        const double difference = meanDifference(actual, expected);
+        const double difference = testutils::meanDifference(actual, expected);
         QVERIFY2(difference <= 1.0,
             qPrintable(QStringLiteral("mean difference %1 at origin %2,%3")
                            .arg(difference)
@@ -333,7 +317,7 @@ void TestFastCompose::smoothWindowAsSharpOnCheckerboard()
         qPrintable(QStringLiteral("contrast %1, expected %2")
                        .arg(contrast(actual))
                        .arg(expectedContrast)));
-    QVERIFY(meanDifference(actual, expected) <= 1.0);
+    QVERIFY(testutils::meanDifference(actual, expected) <= 1.0);
 }
 
 void TestFastCompose::noPictureWhereNothingIsScaled()
