@@ -76,13 +76,17 @@ QString safeFileName(const QString &stem, const QString &suffix)
         return cleaned + suffix;
 
     // Cut between graphemes, so neither a UTF-8 sequence nor a surrogate pair is split and an
-    // accent stays with its letter.
+    // accent stays with its letter. The toolkit's finder puts a boundary inside a surrogate pair
+    // that follows some combining marks (a Devanagari vowel sign, then an emoji), so such a
+    // boundary is passed over; and the length is that of the whole kept text, as the halves of
+    // a pair measured apart come to less than the pair.
     QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, cleaned);
     int kept = 0;
-    int used = 0;
     for (int end = graphemes.toNextBoundary(); end > 0; end = graphemes.toNextBoundary()) {
-        used += encodedLength(cleaned.mid(kept, end - kept));
-        if (used > budget)
+        if (end < cleaned.size() && cleaned.at(end - 1).isHighSurrogate()
+            && cleaned.at(end).isLowSurrogate())
+            continue;
+        if (encodedLength(cleaned.left(end)) > budget)
             break;
         kept = end;
     }
