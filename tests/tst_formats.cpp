@@ -11,6 +11,7 @@
 #include <QImageReader>
 #include <QMimeData>
 #include <QMimeDatabase>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -125,10 +126,14 @@ private slots:
     void svg_data();
     void svg();
     void svgEdgeSharpAtTheFit();
+    void svgPastItsCapIsRefused();
 
     void bombs_data();
     void bombs();
     void lyingIcoIsRefused();
+    void pngIconLoadsAtItsOwnSize();
+    void tiffBuffersFit_data();
+    void tiffBuffersFit();
     void heifSizeIsWhatTheDecoderMakes_data();
     void heifSizeIsWhatTheDecoderMakes();
     void badInput_data();
@@ -186,6 +191,9 @@ void TestFormats::formats_data()
     QTest::newRow("ppm") << "quadrants.ppm" << QString() << QByteArray("ppm") << 0;
     QTest::newRow("xpm") << "quadrants.xpm" << QString() << QByteArray("xpm") << 0;
     QTest::newRow("tiled tiff") << "tiled.tiff" << QString() << QByteArray("tiff") << 0;
+    // RowsPerStrip 2^32 - 1, the format's default: one strip, only as tall as the picture.
+    QTest::newRow("tiff, one strip by default")
+        << "rows-per-strip-default.tiff" << QString() << QByteArray("tiff") << 0;
     // The content decides, whatever the name says: a fetched link has no suffix at all.
     QTest::newRow("webp without suffix") << "quadrants.webp"
                                          << "picture" << QByteArray("webp") << 12;
@@ -287,7 +295,7 @@ void TestFormats::svg_data()
 {
     // In each document, @PIPE@ is a named pipe, @PNG@ the path of a picture, @PNG64@ and
     // @BOMB64@ and @EPS64@ the base64 of a small PNG, of a PNG over the limit and of a
-    // PostScript file.
+    // PostScript file, @B64:name@ the base64 of the fixture name.
     QTest::addColumn<QString>("document");
     QTest::addColumn<QSize>("size");
 
@@ -373,6 +381,14 @@ void TestFormats::svg_data()
             + "width=\"12\" height=\"8\"><image width=\"6\" height=\"4\" "
               "xlink:href=\"data:image/png;base64,@EPS64@\"/>"
             + end << QSize();
+    // Formats that load as files of their own but whose size the renderer's decoding of an
+    // embedded picture never checks.
+    for (const char *embedded : { "quadrants.tiff", "quadrants.psd", "quadrants.ico" }) {
+        QTest::addRow("embedded %s", embedded) << head
+                + "width=\"12\" height=\"8\"><image width=\"6\" height=\"4\" "
+                  "xlink:href=\"data:image/png;base64,@B64:"
+                + embedded + "@\"/>" + end << QSize();
+    }
 }
 
 void TestFormats::svg()
@@ -391,6 +407,12 @@ void TestFormats::svg()
         QString::fromLatin1(fixtureBytes(QStringLiteral("bomb.png")).toBase64()));
     document.replace(QLatin1String("@EPS64@"),
         QString::fromLatin1(fixtureBytes(QStringLiteral("picture.eps")).toBase64()));
+    const QRegularExpression anyFixture(QStringLiteral("@B64:([^@]+)@"));
+    for (QRegularExpressionMatch match = anyFixture.match(document); match.hasMatch();
+         match = anyFixture.match(document)) {
+        document.replace(match.capturedStart(), match.capturedLength(),
+            QString::fromLatin1(fixtureBytes(match.captured(1)).toBase64()));
+    }
 
     write(QStringLiteral("vector.svg"), document.toUtf8());
     const QImage picture = intake::loadImage(path(QStringLiteral("vector.svg")));
@@ -434,6 +456,37 @@ void TestFormats::svgEdgeSharpAtTheFit()
         mixed += !red && !white;
     }
     QVERIFY2(mixed <= 1, qPrintable(QString::number(mixed)));
+}
+
+void TestFormats::svgPastItsCapIsRefused()
+{
+    // A valid, self-contained document whose comment takes it one byte past 64 MiB: it is
+    // refused before it is read, where the renderer would hold and parse all of it.
+    const QByteArray head = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"12\" "
+                            "height=\"8\"><rect width=\"6\" height=\"4\" fill=\"red\"/><!--";
+    const QByteArray end = "--></svg>";
+    const qint64 cap = 64 * 1024 * 1024;
+    QFile file(path(QStringLiteral("large.svg")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.write(head) == head.size());
+    const QByteArray spaces(1024 * 1024, ' ');
+    qint64 left = cap + 1 - head.size() - end.size();
+    while (left > 0) {
+        const qint64 chunk = std::min<qint64>(left, spaces.size());
+        QVERIFY(file.write(spaces.constData(), chunk) == chunk);
+        left -= chunk;
+    }
+    QVERIFY(file.write(end) == end.size());
+    file.close();
+    QCOMPARE(file.size(), cap + 1);
+    QVERIFY(intake::loadImage(file.fileName()).isNull());
+    // One byte less, and the same document loads.
+    QVERIFY(file.resize(cap - end.size() - 1) && file.open(QIODevice::Append));
+    QVERIFY(file.write(end) == end.size());
+    file.close();
+    QCOMPARE(file.size(), cap - 1);
+    QCOMPARE(intake::loadImage(file.fileName()).size(), QSize(3072, 2048));
+    QVERIFY(file.remove());
 }
 
 // ---- the pixel limit ----
@@ -490,6 +543,36 @@ void TestFormats::lyingIcoIsRefused()
     QVERIFY(intake::exceedsPixelLimit(decoded.size()));
 
     QVERIFY(intake::loadImage(ico).isNull());
+}
+
+void TestFormats::pngIconLoadsAtItsOwnSize()
+{
+    // The usual 256-pixel icon stores its image as a PNG, its directory giving 0 for 256.
+    const QImage icon = intake::loadImage(fixture(QStringLiteral("icon-256.ico")));
+    QCOMPARE(icon.size(), QSize(256, 256));
+    QCOMPARE(qAlpha(icon.pixel(128, 128)), 0);
+}
+
+void TestFormats::tiffBuffersFit_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("fits");
+
+    QTest::newRow("strips") << "quadrants.tiff" << true;
+    QTest::newRow("one strip by default") << "rows-per-strip-default.tiff" << true;
+    QTest::newRow("tiles") << "tiled.tiff" << true;
+    // The decoder would refuse this file later anyway, having no such tile in it; the check
+    // must refuse it before, as a real file would decode.
+    QTest::newRow("tiles declared 65520 x 65520") << "bomb-tiles.tiff" << false;
+}
+
+void TestFormats::tiffBuffersFit()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, fits);
+    QFile device(fixture(file));
+    QVERIFY(device.open(QIODevice::ReadOnly));
+    QCOMPARE(intake::tiffBuffersFit(&device), fits);
 }
 
 void TestFormats::heifSizeIsWhatTheDecoderMakes_data()
