@@ -136,6 +136,7 @@ private slots:
     void tiffBuffersFit();
     void heifSizeIsWhatTheDecoderMakes_data();
     void heifSizeIsWhatTheDecoderMakes();
+    void heifAlphaPlaneCounts();
     void badInput_data();
     void badInput();
     void postScriptNeverReachesGhostscript();
@@ -509,6 +510,7 @@ void TestFormats::bombs_data()
     QTest::newRow("avif") << "bomb.avif" << QSize();
     // Asking the HEIF plugin for the size decodes the picture: 65535 x 65535 here.
     QTest::newRow("heic grid") << "bomb.heic" << QSize();
+    QTest::newRow("heic alpha plane of many tiles") << "bomb-alpha-tiles.heic" << QSize();
     QTest::newRow("jpeg xl") << "bomb.jxl" << QSize();
     QTest::newRow("psd") << "bomb.psd" << declared;
     QTest::newRow("ppm") << "bomb.ppm" << declared;
@@ -600,6 +602,20 @@ void TestFormats::heifSizeIsWhatTheDecoderMakes()
     QCOMPARE(decode.picture, picture);
     QCOMPARE(decode.codedPixels, codedPixels);
     QCOMPARE(intake::loadImage(fixture(file)).size(), picture);
+}
+
+void TestFormats::heifAlphaPlaneCounts()
+{
+    // The picture is 640 x 480, but its alpha plane is a grid of 42 x 42 tiles of the same
+    // size: the frames decoded come to 1765 of 640 x 480, past twice the pixel limit. The check
+    // itself must see them, the decoder would only find out by decoding them.
+    QFile device(fixture(QStringLiteral("bomb-alpha-tiles.heic")));
+    QVERIFY(device.open(QIODevice::ReadOnly));
+    const intake::HeifDecodeSize decode = intake::heifDecodeSize(&device);
+    QCOMPARE(decode.picture, QSize(640, 480));
+    QCOMPARE(decode.codedPixels, qint64(1765) * 640 * 480);
+    QVERIFY(!intake::exceedsPixelLimit(decode.picture));
+    QVERIFY(intake::loadImage(fixture(QStringLiteral("bomb-alpha-tiles.heic"))).isNull());
 }
 
 void TestFormats::badInput_data()
