@@ -150,12 +150,19 @@ bool writePng(const QImage &image, const QString &path, LinkAtTarget links)
     if (links == LinkAtTarget::Replace && QFileInfo(path).isSymLink() && !QFile::remove(path))
         return false;
 
+    // Encoded in memory before the file is touched: the toolkit's PNG writer leaks its table
+    // of rows when its device fails half-way (a full disk), which a write of the finished
+    // bytes never makes it see.
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG", -1))
+        return false;
+
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    // The PNG writer reports success while its last bytes still sit in the device's buffer,
-    // so a full disk only shows at the flush. Until commit the target is not touched.
-    if (!image.save(&file, "PNG", -1) || !file.flush()) {
+    // A full disk may only show at the flush. Until commit the target is not touched.
+    if (file.write(png) != png.size() || !file.flush()) {
         file.cancelWriting();
         return false;
     }
