@@ -107,13 +107,13 @@ fi
 sanitize() {
     local tree="$build/sanitize" findings="$build/fuzz-findings"
     say "building the fuzz targets with clang in $build/fuzz"
-    build "$build" fuzztargets
+    build_tree "$build" fuzztargets
     say "configuring a build with address and undefined-behaviour sanitizers in $tree"
     logged "configuring the sanitizer build" cmake -S "$root" -B "$tree" \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROUNDELRY_WERROR="$werror" \
         -DROUNDELRY_SANITIZE=ON -DROUNDELRY_FUZZ_REPLAY=OFF
     say "building it with $jobs jobs (about 10 minutes the first time)"
-    build "$tree"
+    build_tree "$tree"
     say "running every test in the sanitizer build, $jobs at a time (about 15 minutes)"
     if ! (cd "$tree" && ctest --output-on-failure -j "$jobs"); then
         echo "bootstrap: tests failed in the sanitizer build; their output is above" >&2
@@ -170,8 +170,8 @@ say "configuring a RelWithDebInfo build in $build (warnings as errors: $werror)"
 logged "configuring" cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROUNDELRY_WERROR="$werror"
 jobs=$(nproc)
 
-# build DIR [TARGET]: builds the tree, or one target of it, with every core.
-build() {
+# build_tree DIR [TARGET]: builds the tree, or one target of it, with every core.
+build_tree() {
     if ! cmake --build "$1" -j "$jobs" ${2:+--target "$2"}; then
         echo "bootstrap: the build failed; the compiler's messages are above" >&2
         exit 1
@@ -183,7 +183,7 @@ if [ "$mode" = sanitize ]; then
     exit
 fi
 say "building with $jobs jobs, the fuzz targets with clang in $build/fuzz (some minutes the first time, a moment once built)"
-build "$build"
+build_tree "$build"
 
 case "$mode" in
 run)
