@@ -112,9 +112,9 @@ sanitize() {
     logged "configuring the sanitizer build" cmake -S "$root" -B "$tree" \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROUNDELRY_WERROR="$werror" \
         -DROUNDELRY_SANITIZE=ON -DROUNDELRY_FUZZ_REPLAY=OFF
-    say "building it with $jobs jobs (about 10 minutes the first time)"
+    say "building it with $jobs jobs (about 8 minutes the first time)"
     build_tree "$tree"
-    say "running every test in the sanitizer build, $jobs at a time (about 15 minutes)"
+    say "running every test in the sanitizer build, $jobs at a time (about 2 minutes)"
     if ! (cd "$tree" && ctest --output-on-failure -j "$jobs"); then
         echo "bootstrap: tests failed in the sanitizer build; their output is above" >&2
         exit 1
@@ -125,8 +125,11 @@ sanitize() {
     # that takes over 5 s or a process past 2 GB (twice the memory of the largest picture the
     # loader holds) stops the target and leaves the input in $findings.
     local fuzz_seconds=${ROUNDELRY_FUZZ_SECONDS:-60} corpus="$build/fuzz-corpus" failed=()
-    rm -rf "$findings"
-    mkdir -p "$findings"
+    # The targets' temporary files (the toolkit's runtime folder among them) stay apart from
+    # the findings, so that the findings folder only remains when something was found.
+    local scratch="$build/fuzz-tmp"
+    rm -rf "$findings" "$scratch"
+    mkdir -p "$findings" "$scratch"
     local names
     names=$(sed -n 's/^set(ROUNDELRY_FUZZ_TARGETS \(.*\))$/\1/p' "$root/fuzz/targets.cmake")
     local count
@@ -138,7 +141,7 @@ sanitize() {
         [ ! -f "$root/fuzz/dict/$name.dict" ] || dict=(-dict="$root/fuzz/dict/$name.dict")
         (
             cd "$findings" &&
-                TMPDIR="$findings" QT_QPA_PLATFORM=offscreen \
+                TMPDIR="$scratch" QT_QPA_PLATFORM=offscreen \
                     LSAN_OPTIONS="suppressions=$root/tools/lsan.supp" \
                     UBSAN_OPTIONS=print_stacktrace=1 \
                     "$build/fuzz/fuzz/fuzz_$name" -max_total_time="$fuzz_seconds" -timeout=5 \
@@ -160,6 +163,7 @@ sanitize() {
         echo "bootstrap: replay one with $build/fuzz/fuzz/fuzz_NAME INPUT; once mended, add it to fuzz/corpus/NAME" >&2
         exit 1
     fi
+    rm -rf "$scratch"
     rmdir "$findings" 2>/dev/null || true
     say "the sanitizer build passed every test and fuzzing found nothing"
 }
