@@ -13,7 +13,7 @@ set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 
 add_compile_options(-fstack-protector-strong -Wformat -Werror=format-security)
 add_link_options(LINKER:-z,relro LINKER:-z,now)
-if(NOT ROUNDELRY_SANITIZE)
+if(NOT ROUNDELRY_SANITIZE AND NOT ROUNDELRY_FUZZ)
     set(optimised "$<OR:$<CONFIG:Release>,$<CONFIG:RelWithDebInfo>,$<CONFIG:MinSizeRel>>")
     # Undefined first: a compiler that defines it on its own would otherwise warn of a redefinition.
     add_compile_options("$<${optimised}:-U_FORTIFY_SOURCE>" "$<${optimised}:-D_FORTIFY_SOURCE=2>")

@@ -156,6 +156,7 @@ private slots:
     void zoomChangeRescalesFastThenSmooth();
     void panAfterSmoothPassReusesScaledPicture();
     void failedPreparationFailsOnceAndIsNeverReady();
+    void farZoomOutStillGetsTheSmoothToken();
 };
 
 void TestCompose::transparentBeyondTheBorderDisc_data()
@@ -658,6 +659,36 @@ void TestCompose::failedPreparationFailsOnceAndIsNeverReady()
             warnings.lines.count(QStringLiteral("QImage: out of memory, returning null image")), 1);
     }
     QVERIFY(!QFileInfo::exists(QStringLiteral("quicksave")));
+}
+
+// Zoomed out past 1/256 of a photo, the smooth pass reads a copy halved six times or more,
+// which the idle slices make a few rows at a time; they must still come to an end, so that the
+// smooth token arrives and Q writes it.
+void TestCompose::farZoomOutStillGetsTheSmoothToken()
+{
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString startFolder = QDir::currentPath();
+    const auto back = qScopeGuard([&startFolder] { QDir::setCurrent(startFolder); });
+    QVERIFY(QDir::setCurrent(work.path()));
+
+    MainWindow window;
+    WindowProbe probe(window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    // 12 megapixels; its fit, 420 / 2950, steps out by the wheel's 0.005 to 0.0024.
+    QImage photo(4000, 2950, QImage::Format_RGB32);
+    QVERIFY(!photo.isNull());
+    photo.fill(qRgb(40, 90, 160));
+    probe.load(photo, QStringLiteral("far"));
+    QVERIFY(probe.waitForSmooth(10000));
+    for (int step = 0; step < 100 && probe.zoom() > 1.0 / 256; ++step)
+        wheel(probe.view()->viewport(), QPoint(0, -120));
+    QVERIFY2(
+        probe.zoom() > 0 && probe.zoom() < 1.0 / 256, qPrintable(QString::number(probe.zoom())));
+    QVERIFY(probe.waitForSmooth(10000));
+    keyClick(Qt::Key_Q);
+    QVERIFY(QFileInfo(QStringLiteral("quicksave/far.png")).isFile());
 }
 
 QTEST_MAIN(TestCompose)

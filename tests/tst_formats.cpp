@@ -11,6 +11,7 @@
 #include <QImageReader>
 #include <QMimeData>
 #include <QMimeDatabase>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -145,14 +146,20 @@ private slots:
     void svg_data();
     void svg();
     void svgEdgeSharpAtTheFit();
+    void svgPastItsCapIsRefused();
 
     void bombs_data();
     void bombs();
     void lyingIcoIsRefused();
     void icnsIconsAreSizedByTheirOwnHeaders_data();
     void icnsIconsAreSizedByTheirOwnHeaders();
+
+    void pngIconLoadsAtItsOwnSize();
+    void tiffBuffersFit_data();
+    void tiffBuffersFit();
     void heifSizeIsWhatTheDecoderMakes_data();
     void heifSizeIsWhatTheDecoderMakes();
+    void heifAlphaPlaneCounts();
     void badInput_data();
     void badInput();
     void malformedHeadersStayWithinTheData_data();
@@ -223,6 +230,24 @@ void TestFormats::formats_data()
     QTest::newRow("icns holding a png at its own size")
         << "quadrants-png.icns" << QString() << QByteArray("icns") << 0 << QString();
     QTest::newRow("wbmp") << "mono.wbmp" << QString() << QByteArray("wbmp") << 0 << "mono.pbm";
+
+    QTest::newRow("png") << "quadrants.png" << QString() << QByteArray("png") << 0;
+    QTest::newRow("jpeg") << "quadrants.jpg" << QString() << QByteArray("jpeg") << 12;
+    QTest::newRow("gif") << "quadrants.gif" << QString() << QByteArray("gif") << 0;
+    QTest::newRow("bmp") << "quadrants.bmp" << QString() << QByteArray("bmp") << 0;
+    QTest::newRow("webp") << "quadrants.webp" << QString() << QByteArray("webp") << 12;
+    QTest::newRow("tiff") << "quadrants.tiff" << QString() << QByteArray("tiff") << 0;
+    QTest::newRow("avif") << "quadrants.avif" << QString() << QByteArray("avif") << 12;
+    QTest::newRow("heic") << "quadrants.heic" << QString() << QByteArray("heif") << 12;
+    QTest::newRow("jpeg xl, lossless") << "quadrants.jxl" << QString() << QByteArray("jxl") << 0;
+    QTest::newRow("psd") << "quadrants.psd" << QString() << QByteArray("psd") << 0;
+    QTest::newRow("ico") << "quadrants.ico" << QString() << QByteArray("ico") << 0;
+    QTest::newRow("ppm") << "quadrants.ppm" << QString() << QByteArray("ppm") << 0;
+    QTest::newRow("xpm") << "quadrants.xpm" << QString() << QByteArray("xpm") << 0;
+    QTest::newRow("tiled tiff") << "tiled.tiff" << QString() << QByteArray("tiff") << 0;
+    // RowsPerStrip 2^32 - 1, the format's default: one strip, only as tall as the picture.
+    QTest::newRow("tiff, one strip by default")
+        << "rows-per-strip-default.tiff" << QString() << QByteArray("tiff") << 0;
     // The content decides, whatever the name says: a fetched link has no suffix at all.
     QTest::newRow("webp without suffix") << "quadrants.webp"
                                          << "picture" << QByteArray("webp") << 12 << QString();
@@ -329,7 +354,7 @@ void TestFormats::svg_data()
 {
     // In each document, @PIPE@ is a named pipe, @PNG@ the path of a picture, @PNG64@ and
     // @BOMB64@ and @EPS64@ the base64 of a small PNG, of a PNG over the limit and of a
-    // PostScript file.
+    // PostScript file, @B64:name@ the base64 of the fixture name.
     QTest::addColumn<QString>("document");
     QTest::addColumn<QSize>("size");
 
@@ -425,6 +450,14 @@ void TestFormats::svg_data()
             + "width=\"12\" height=\"8\"><image width=\"6\" height=\"4\" "
               "xlink:href=\"data:image/png;base64,@EPS64@\"/>"
             + end << QSize();
+    // Formats that load as files of their own but whose size the renderer's decoding of an
+    // embedded picture never checks.
+    for (const char *embedded : { "quadrants.tiff", "quadrants.psd", "quadrants.ico" }) {
+        QTest::addRow("embedded %s", embedded) << head
+                + "width=\"12\" height=\"8\"><image width=\"6\" height=\"4\" "
+                  "xlink:href=\"data:image/png;base64,@B64:"
+                + embedded + "@\"/>" + end << QSize();
+    }
 }
 
 void TestFormats::svg()
@@ -443,6 +476,12 @@ void TestFormats::svg()
         QString::fromLatin1(fixtureBytes(QStringLiteral("bomb.png")).toBase64()));
     document.replace(QLatin1String("@EPS64@"),
         QString::fromLatin1(fixtureBytes(QStringLiteral("picture.eps")).toBase64()));
+    const QRegularExpression anyFixture(QStringLiteral("@B64:([^@]+)@"));
+    for (QRegularExpressionMatch match = anyFixture.match(document); match.hasMatch();
+         match = anyFixture.match(document)) {
+        document.replace(match.capturedStart(), match.capturedLength(),
+            QString::fromLatin1(fixtureBytes(match.captured(1)).toBase64()));
+    }
 
     // Gzipped, the same document passes the same checks once inflated.
     for (const bool gzipped : { false, true }) {
@@ -492,6 +531,37 @@ void TestFormats::svgEdgeSharpAtTheFit()
     QVERIFY2(mixed <= 1, qPrintable(QString::number(mixed)));
 }
 
+void TestFormats::svgPastItsCapIsRefused()
+{
+    // A valid, self-contained document whose comment takes it one byte past 64 MiB: it is
+    // refused before it is read, where the renderer would hold and parse all of it.
+    const QByteArray head = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"12\" "
+                            "height=\"8\"><rect width=\"6\" height=\"4\" fill=\"red\"/><!--";
+    const QByteArray end = "--></svg>";
+    const qint64 cap = 64 * 1024 * 1024;
+    QFile file(path(QStringLiteral("large.svg")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.write(head) == head.size());
+    const QByteArray spaces(1024 * 1024, ' ');
+    qint64 left = cap + 1 - head.size() - end.size();
+    while (left > 0) {
+        const qint64 chunk = std::min<qint64>(left, spaces.size());
+        QVERIFY(file.write(spaces.constData(), chunk) == chunk);
+        left -= chunk;
+    }
+    QVERIFY(file.write(end) == end.size());
+    file.close();
+    QCOMPARE(file.size(), cap + 1);
+    QVERIFY(intake::loadImage(file.fileName()).isNull());
+    // One byte less, and the same document loads.
+    QVERIFY(file.resize(cap - end.size() - 1) && file.open(QIODevice::Append));
+    QVERIFY(file.write(end) == end.size());
+    file.close();
+    QCOMPARE(file.size(), cap - 1);
+    QCOMPARE(intake::loadImage(file.fileName()).size(), QSize(3072, 2048));
+    QVERIFY(file.remove());
+}
+
 // ---- the pixel limit ----
 
 void TestFormats::bombs_data()
@@ -533,6 +603,15 @@ void TestFormats::bombs_data()
     QTest::newRow("wbmp") << "bomb.wbmp" << QSize() << QByteArray();
     // Inflated, some 64 megabytes of SVG: past what any SVG may be.
     QTest::newRow("svgz") << "bomb.svgz" << QSize() << QByteArray("svg");
+
+    QTest::newRow("heic grid") << "bomb.heic" << QSize();
+    QTest::newRow("heic alpha plane of many tiles") << "bomb-alpha-tiles.heic" << QSize();
+    QTest::newRow("jpeg xl") << "bomb.jxl" << QSize();
+    QTest::newRow("psd") << "bomb.psd" << declared;
+    QTest::newRow("ppm") << "bomb.ppm" << declared;
+    QTest::newRow("xpm") << "bomb.xpm" << declared;
+    QTest::newRow("xbm") << "bomb.xbm" << declared;
+    QTest::newRow("ico: directory says 256 x 256") << "bomb-png-inside.ico" << QSize(256, 256);
 }
 
 void TestFormats::bombs()
@@ -618,6 +697,35 @@ void TestFormats::icnsIconsAreSizedByTheirOwnHeaders()
     buffer.setData(bytes);
     QVERIFY(buffer.open(QIODevice::ReadOnly));
     QCOMPARE(intake::icnsLargestIconPixels(&buffer), pixels);
+
+void TestFormats::pngIconLoadsAtItsOwnSize()
+{
+    // The usual 256-pixel icon stores its image as a PNG, its directory giving 0 for 256.
+    const QImage icon = intake::loadImage(fixture(QStringLiteral("icon-256.ico")));
+    QCOMPARE(icon.size(), QSize(256, 256));
+    QCOMPARE(qAlpha(icon.pixel(128, 128)), 0);
+}
+
+void TestFormats::tiffBuffersFit_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("fits");
+
+    QTest::newRow("strips") << "quadrants.tiff" << true;
+    QTest::newRow("one strip by default") << "rows-per-strip-default.tiff" << true;
+    QTest::newRow("tiles") << "tiled.tiff" << true;
+    // The decoder would refuse this file later anyway, having no such tile in it; the check
+    // must refuse it before, as a real file would decode.
+    QTest::newRow("tiles declared 65520 x 65520") << "bomb-tiles.tiff" << false;
+}
+
+void TestFormats::tiffBuffersFit()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, fits);
+    QFile device(fixture(file));
+    QVERIFY(device.open(QIODevice::ReadOnly));
+    QCOMPARE(intake::tiffBuffersFit(&device), fits);
 }
 
 void TestFormats::heifSizeIsWhatTheDecoderMakes_data()
@@ -651,6 +759,20 @@ void TestFormats::heifSizeIsWhatTheDecoderMakes()
     const QImage loaded = intake::loadImage(fixture(file));
     if (!(mayBeRefused && loaded.isNull()))
         QCOMPARE(loaded.size(), picture);
+}
+
+void TestFormats::heifAlphaPlaneCounts()
+{
+    // The picture is 640 x 480, but its alpha plane is a grid of 42 x 42 tiles of the same
+    // size: the frames decoded come to 1765 of 640 x 480, past twice the pixel limit. The check
+    // itself must see them, the decoder would only find out by decoding them.
+    QFile device(fixture(QStringLiteral("bomb-alpha-tiles.heic")));
+    QVERIFY(device.open(QIODevice::ReadOnly));
+    const intake::HeifDecodeSize decode = intake::heifDecodeSize(&device);
+    QCOMPARE(decode.picture, QSize(640, 480));
+    QCOMPARE(decode.codedPixels, qint64(1765) * 640 * 480);
+    QVERIFY(!intake::exceedsPixelLimit(decode.picture));
+    QVERIFY(intake::loadImage(fixture(QStringLiteral("bomb-alpha-tiles.heic"))).isNull());
 }
 
 void TestFormats::badInput_data()

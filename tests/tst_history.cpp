@@ -79,6 +79,7 @@ private slots:
     void steps();
     void boundedInSteps();
     void boundedInPictures();
+    void aPictureSharedByManyStepsCountsOnce();
     void centredOffsets_data();
     void centredOffsets();
 
@@ -196,6 +197,29 @@ void TestHistory::boundedInPictures()
     load(pictureOf(1));
     QCOMPARE(history.undoCount(), 1);
     QCOMPARE(history.undo(now).picture, large);
+}
+
+void TestHistory::aPictureSharedByManyStepsCountsOnce()
+{
+    // Room for the two 1 MB pictures held besides the one on screen, each of them shared by
+    // the eleven steps framed on it: counted a step at a time they would take 22 MB.
+    compose::History history(100, qint64(2) << 20);
+    compose::Framing now;
+    qint64 at = 0;
+    for (int picture = 0; picture < 3; ++picture) {
+        history.record(now, Change::Picture, at += 1000);
+        now.picture = pictureOf(1);
+        for (int step = 0; step < 10; ++step) {
+            history.record(now, Change::Framing, at += 1000);
+            now.offsetX += 1;
+        }
+    }
+    QCOMPARE(history.undoCount(), 33);
+    while (history.canUndo())
+        now = history.undo(now);
+    // Back at the empty start, before the first picture.
+    QVERIFY(now.picture.isNull());
+    QCOMPARE(now.offsetX, 0);
 }
 
 void TestHistory::centredOffsets_data()

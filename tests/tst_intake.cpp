@@ -1054,6 +1054,9 @@ void TestIntake::pageImageUrl_data()
         << "<img src=\"data:application/octet-stream;base64,iVBORw0KGgo=\">" << page
         << "data:application/octet-stream;base64,iVBORw0KGgo=";
     QTest::newRow("ftp: src") << "<img src=\"ftp://cdn.example/cat.png\">" << page << QString();
+    // Resolved against the page, a link without a host would keep the page's host in some
+    // readers; it names nothing to fetch.
+    QTest::newRow("http: without a host") << "<img src=\"http:cat.png\">" << page << QString();
     QTest::newRow("relative src on a local page") << "<img src=\"cat.png\">"
                                                   << "file:///home/user/page.html"
                                                   << "file:///home/user/cat.png";

@@ -956,6 +956,11 @@ void TestOutput::safeFileName_data()
         << combined.repeated(100) << png << combined.repeated(81) + png;
     QTest::newRow("cut after a one-byte start") << QStringLiteral("a") + emoji.repeated(70) << png
                                                 << QStringLiteral("a") + emoji.repeated(60) + png;
+    // The toolkit's grapheme finder splits the pair after the vowel sign: counted half by half,
+    // each 7-byte unit came to 5 and the name ran past the room left for the temporary file.
+    const QString vowelAndEmoji = QChar(0x0909) + emoji;
+    QTest::newRow("pair after a vowel sign")
+        << vowelAndEmoji.repeated(40) << png << vowelAndEmoji.repeated(34) + QChar(0x0909) + png;
 }
 
 void TestOutput::safeFileName()

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing (Debian 12 or 13, as root), builds Roundelry, then starts it ("run") or
-# runs every test ("test"). Installing takes only a moment when everything is there already.
+# Installs what is missing (Debian 12 or 13, as root), builds Roundelry, then starts it ("run"),
+# runs every test ("test"), or runs every test in a sanitizer build and then fuzzes each reader of
+# outside bytes for a bounded time ("sanitize"). Installing takes only a moment when everything
+# is there already.
 # Each phase says in one line what it does; what apt-get and cmake's configure step print goes
 # to build/bootstrap.log, whose end is shown when one of them fails.
 # "debian13" runs the test command twice in a fresh Debian 13 root (tools/fresh-root.sh).
@@ -12,9 +14,9 @@ build="$root/build"
 log="$build/bootstrap.log"
 
 case "$mode" in
-run | test | debian13) ;;
+run | test | sanitize | debian13) ;;
 *)
-    echo "usage: $0 run|test|debian13" >&2
+    echo "usage: $0 run|test|sanitize|debian13" >&2
     exit 2
     ;;
 esac
@@ -42,6 +44,7 @@ logged() {
 purpose() {
     case $1 in
     build-essential | cmake | qtbase5-dev | qtbase5-dev-tools | libxcb1-dev | zlib1g-dev) echo "building" ;;
+    clang | libclang-rt-dev) echo "the fuzz targets" ;;
     fonts-dejavu-core | qt5-image-formats-plugins | kimageformat-plugins | libqt5svg5)
         echo "the program (its font and picture formats)"
         ;;
@@ -71,6 +74,9 @@ packages+=(dpkg-dev binutils lintian man-db groff-base)
 if [ "$mode" = debian13 ]; then
     packages+=(debootstrap git)
 fi
+# The fuzz targets of the readers of outside bytes: clang, and its libFuzzer and sanitizer
+# runtimes, by the names both releases give them.
+packages+=(clang libclang-rt-dev)
 
 missing=()
 for package in "${packages[@]}"; do
@@ -82,7 +88,7 @@ if [ ${#missing[@]} -gt 0 ]; then
     # One line: the missing packages grouped by what they are for.
     groups=()
     for group in building "the program (its font and picture formats)" "the tests" \
-        "the Debian package and its check"; do
+        "the fuzz targets" "the Debian package and its check"; do
         names=()
         for package in "${missing[@]}"; do
             if [ "$(purpose "$package")" = "$group" ]; then
@@ -110,16 +116,91 @@ if [ "$mode" = debian13 ]; then
     exec bash "$root/tools/fresh-root.sh" trixie
 fi
 
+# The third command: every test in a sanitizer build, then each fuzz target for a bounded time.
+sanitize() {
+    local tree="$build/sanitize" findings="$build/fuzz-findings"
+    say "building the fuzz targets with clang in $build/fuzz"
+    build_tree "$build" fuzztargets
+    say "configuring a build with address and undefined-behaviour sanitizers in $tree"
+    logged "configuring the sanitizer build" cmake -S "$root" -B "$tree" \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROUNDELRY_WERROR="$werror" \
+        -DROUNDELRY_SANITIZE=ON -DROUNDELRY_FUZZ_REPLAY=OFF
+    say "building it with $jobs jobs (about 8 minutes the first time)"
+    build_tree "$tree"
+    say "running every test in the sanitizer build, $jobs at a time (about 2 minutes)"
+    if ! (cd "$tree" && ctest --output-on-failure -j "$jobs"); then
+        echo "bootstrap: tests failed in the sanitizer build; their output is above" >&2
+        exit 1
+    fi
+
+    # Each target from its committed corpus (kept as it is) and what the runs before found
+    # (in $corpus), for fuzz_seconds. A crash, a sanitizer report, a broken promise, an input
+    # that takes over 5 s or a process past 2 GB (twice the memory of the largest picture the
+    # loader holds) stops the target and leaves the input in $findings.
+    local fuzz_seconds=${ROUNDELRY_FUZZ_SECONDS:-60} corpus="$build/fuzz-corpus" failed=()
+    # The targets' temporary files (the toolkit's runtime folder among them) stay apart from
+    # the findings, so that the findings folder only remains when something was found.
+    local scratch="$build/fuzz-tmp"
+    rm -rf "$findings" "$scratch"
+    mkdir -p "$findings" "$scratch"
+    local names
+    names=$(sed -n 's/^set(ROUNDELRY_FUZZ_TARGETS \(.*\))$/\1/p' "$root/fuzz/targets.cmake")
+    local count
+    count=$(wc -w <<<"$names")
+    say "fuzzing each of the $count readers of outside bytes for $fuzz_seconds s; findings go to $findings"
+    for name in $names; do
+        mkdir -p "$corpus/$name"
+        local dict=() status=0
+        [ ! -f "$root/fuzz/dict/$name.dict" ] || dict=(-dict="$root/fuzz/dict/$name.dict")
+        (
+            cd "$findings" &&
+                TMPDIR="$scratch" QT_QPA_PLATFORM=offscreen \
+                    LSAN_OPTIONS="suppressions=$root/tools/lsan.supp" \
+                    UBSAN_OPTIONS=print_stacktrace=1 \
+                    "$build/fuzz/fuzz/fuzz_$name" -max_total_time="$fuzz_seconds" -timeout=5 \
+                    -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 \
+                    -artifact_prefix="$findings/$name-" "${dict[@]}" \
+                    "$corpus/$name" "$root/fuzz/corpus/$name"
+        ) >"$findings/$name.log" 2>&1 || status=$?
+        if [ "$status" -eq 0 ]; then
+            say "  $name: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$findings/$name.log" |
+                grep -o '[0-9]*$') inputs, nothing found"
+            rm "$findings/$name.log"
+        else
+            say "  $name: FOUND a fault (exit status $status); its input and $name.log are in $findings"
+            failed+=("$name")
+        fi
+    done
+    if [ ${#failed[@]} -gt 0 ]; then
+        echo "bootstrap: fuzzing found faults in: ${failed[*]}; the inputs are in $findings" >&2
+        echo "bootstrap: replay one with $build/fuzz/fuzz/fuzz_NAME INPUT; once mended, add it to fuzz/corpus/NAME" >&2
+        exit 1
+    fi
+    rm -rf "$scratch"
+    rmdir "$findings" 2>/dev/null || true
+    say "the sanitizer build passed every test and fuzzing found nothing"
+}
+
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 say "configuring a RelWithDebInfo build in $build (warnings as errors: $werror)"
 logged "configuring" cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROUNDELRY_WERROR="$werror"
 jobs=$(nproc)
-say "building with $jobs jobs (some minutes the first time, a moment once built)"
-if ! cmake --build "$build" -j "$jobs"; then
-    echo "bootstrap: the build failed; the compiler's messages are above" >&2
-    exit 1
+
+# build_tree DIR [TARGET]: builds the tree, or one target of it, with every core.
+build_tree() {
+    if ! cmake --build "$1" -j "$jobs" ${2:+--target "$2"}; then
+        echo "bootstrap: the build failed; the compiler's messages are above" >&2
+        exit 1
+    fi
+}
+
+if [ "$mode" = sanitize ]; then
+    sanitize
+    exit
 fi
+say "building with $jobs jobs, the fuzz targets with clang in $build/fuzz (some minutes the first time, a moment once built)"
+build_tree "$build"
 
 case "$mode" in
 run)

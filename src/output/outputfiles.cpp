@@ -76,13 +76,17 @@ QString safeFileName(const QString &stem, const QString &suffix)
         return cleaned + suffix;
 
     // Cut between graphemes, so neither a UTF-8 sequence nor a surrogate pair is split and an
-    // accent stays with its letter.
+    // accent stays with its letter. The toolkit's finder puts a boundary inside a surrogate pair
+    // that follows some combining marks (a Devanagari vowel sign, then an emoji), so such a
+    // boundary is passed over; and the length is that of the whole kept text, as the halves of
+    // a pair measured apart come to less than the pair.
     QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, cleaned);
     int kept = 0;
-    int used = 0;
     for (int end = graphemes.toNextBoundary(); end > 0; end = graphemes.toNextBoundary()) {
-        used += encodedLength(cleaned.mid(kept, end - kept));
-        if (used > budget)
+        if (end < cleaned.size() && cleaned.at(end - 1).isHighSurrogate()
+            && cleaned.at(end).isLowSurrogate())
+            continue;
+        if (encodedLength(cleaned.left(end)) > budget)
             break;
         kept = end;
     }
@@ -150,12 +154,19 @@ bool writePng(const QImage &image, const QString &path, LinkAtTarget links)
     if (links == LinkAtTarget::Replace && QFileInfo(path).isSymLink() && !QFile::remove(path))
         return false;
 
+    // Encoded in memory before the file is touched: the toolkit's PNG writer leaks its table
+    // of rows when its device fails half-way (a full disk), which a write of the finished
+    // bytes never makes it see.
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG", -1))
+        return false;
+
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    // The PNG writer reports success while its last bytes still sit in the device's buffer,
-    // so a full disk only shows at the flush. Until commit the target is not touched.
-    if (!image.save(&file, "PNG", -1) || !file.flush()) {
+    // A full disk may only show at the flush. Until commit the target is not touched.
+    if (file.write(png) != png.size() || !file.flush()) {
         file.cancelWriting();
         return false;
     }

@@ -30,6 +30,7 @@ frame_and_save() {
     local name=$1
     shift
     rm -rf "$work/run/quicksave"
+    ! sanitizer_report || fail "the program's sanitizers reported a fault"
     env "$@" bash -c 'cd "$1" && TMPDIR="$2" exec "$3" "$4" "$5"' _ "$work/run" "$work/tmp" \
         "$program" "$work/coded.png" "$work/columns.png" >"$work/program.log" 2>&1 &
     program_pid=$!

@@ -27,6 +27,13 @@ program_pid=
 xvfb_pid=
 helper_pids=()
 
+# A sanitizer build's program reports an error or a leak on its standard error and may go on
+# running, so a report in its log fails the scenario whatever the scenario saw.
+sanitizer_report() {
+    [ -f "$work/program.log" ] &&
+        grep -qE 'ERROR: (Address|Leak)Sanitizer|runtime error:' "$work/program.log"
+}
+
 cleanup() {
     local status=$?
     local pid
@@ -36,6 +43,10 @@ cleanup() {
     for pid in $program_pid "${helper_pids[@]}"; do
         wait "$pid" 2>/dev/null || true
     done
+    if [ "$status" -eq 0 ] && sanitizer_report; then
+        echo "FAIL: the program's sanitizers reported a fault" >&2
+        status=1
+    fi
     if [ -n "$xvfb_pid" ]; then
         kill "$xvfb_pid" 2>/dev/null || true
         wait "$xvfb_pid" 2>/dev/null || true
@@ -90,6 +101,7 @@ start_x() {
 # start_program [ARGUMENT...]: runs roundelry in $work/run with the arguments; what it prints
 # goes to $work/program.log.
 start_program() {
+    ! sanitizer_report || fail "the program's sanitizers reported a fault"
     (cd "$work/run" && TMPDIR="$work/tmp" exec "$program" "$@") >"$work/program.log" 2>&1 &
     program_pid=$!
 }
@@ -111,6 +123,7 @@ wait_exit() {
     wait "$program_pid" || code=$?
     program_pid=
     [ "$code" -eq 0 ] || fail "roundelry ended with exit code $code"
+    ! sanitizer_report || fail "the program's sanitizers reported a fault"
 }
 
 # window PATTERN: prints the id of the first visible window whose whole name matches.
