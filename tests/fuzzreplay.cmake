@@ -7,7 +7,7 @@ include(${PROJECT_SOURCE_DIR}/fuzz/targets.cmake)
 find_program(ROUNDELRY_CLANGXX NAMES clang++ clang++-14)
 if(NOT ROUNDELRY_CLANGXX)
     message(FATAL_ERROR "The fuzz targets need clang++ and libFuzzer (Debian: clang, "
-        "libclang-rt-14-dev; tools/bootstrap.sh installs them), or -DROUNDELRY_FUZZ_REPLAY=OFF")
+        "libclang-rt-dev; tools/bootstrap.sh installs them), or -DROUNDELRY_FUZZ_REPLAY=OFF")
 endif()
 
 set(ROUNDELRY_FUZZ_BINARY_DIR ${PROJECT_BINARY_DIR}/fuzz)
