@@ -153,7 +153,6 @@ private slots:
     void lyingIcoIsRefused();
     void icnsIconsAreSizedByTheirOwnHeaders_data();
     void icnsIconsAreSizedByTheirOwnHeaders();
-
     void pngIconLoadsAtItsOwnSize();
     void tiffBuffersFit_data();
     void tiffBuffersFit();
@@ -230,24 +229,9 @@ void TestFormats::formats_data()
     QTest::newRow("icns holding a png at its own size")
         << "quadrants-png.icns" << QString() << QByteArray("icns") << 0 << QString();
     QTest::newRow("wbmp") << "mono.wbmp" << QString() << QByteArray("wbmp") << 0 << "mono.pbm";
-
-    QTest::newRow("png") << "quadrants.png" << QString() << QByteArray("png") << 0;
-    QTest::newRow("jpeg") << "quadrants.jpg" << QString() << QByteArray("jpeg") << 12;
-    QTest::newRow("gif") << "quadrants.gif" << QString() << QByteArray("gif") << 0;
-    QTest::newRow("bmp") << "quadrants.bmp" << QString() << QByteArray("bmp") << 0;
-    QTest::newRow("webp") << "quadrants.webp" << QString() << QByteArray("webp") << 12;
-    QTest::newRow("tiff") << "quadrants.tiff" << QString() << QByteArray("tiff") << 0;
-    QTest::newRow("avif") << "quadrants.avif" << QString() << QByteArray("avif") << 12;
-    QTest::newRow("heic") << "quadrants.heic" << QString() << QByteArray("heif") << 12;
-    QTest::newRow("jpeg xl, lossless") << "quadrants.jxl" << QString() << QByteArray("jxl") << 0;
-    QTest::newRow("psd") << "quadrants.psd" << QString() << QByteArray("psd") << 0;
-    QTest::newRow("ico") << "quadrants.ico" << QString() << QByteArray("ico") << 0;
-    QTest::newRow("ppm") << "quadrants.ppm" << QString() << QByteArray("ppm") << 0;
-    QTest::newRow("xpm") << "quadrants.xpm" << QString() << QByteArray("xpm") << 0;
-    QTest::newRow("tiled tiff") << "tiled.tiff" << QString() << QByteArray("tiff") << 0;
     // RowsPerStrip 2^32 - 1, the format's default: one strip, only as tall as the picture.
     QTest::newRow("tiff, one strip by default")
-        << "rows-per-strip-default.tiff" << QString() << QByteArray("tiff") << 0;
+        << "rows-per-strip-default.tiff" << QString() << QByteArray("tiff") << 0 << QString();
     // The content decides, whatever the name says: a fetched link has no suffix at all.
     QTest::newRow("webp without suffix") << "quadrants.webp"
                                          << "picture" << QByteArray("webp") << 12 << QString();
@@ -585,6 +569,8 @@ void TestFormats::bombs_data()
     QTest::newRow("avif") << "bomb.avif" << QSize() << QByteArray("avif");
     // Asking the HEIF plugin for the size decodes the picture: 65535 x 65535 here.
     QTest::newRow("heic grid") << "bomb.heic" << QSize() << QByteArray("heif");
+    QTest::newRow("heic alpha plane of many tiles")
+        << "bomb-alpha-tiles.heic" << QSize() << QByteArray("heif");
     QTest::newRow("jpeg xl") << "bomb.jxl" << QSize() << QByteArray("jxl");
     QTest::newRow("psd") << "bomb.psd" << declared << QByteArray("psd");
     QTest::newRow("ppm") << "bomb.ppm" << declared << QByteArray("ppm");
@@ -603,15 +589,6 @@ void TestFormats::bombs_data()
     QTest::newRow("wbmp") << "bomb.wbmp" << QSize() << QByteArray();
     // Inflated, some 64 megabytes of SVG: past what any SVG may be.
     QTest::newRow("svgz") << "bomb.svgz" << QSize() << QByteArray("svg");
-
-    QTest::newRow("heic grid") << "bomb.heic" << QSize();
-    QTest::newRow("heic alpha plane of many tiles") << "bomb-alpha-tiles.heic" << QSize();
-    QTest::newRow("jpeg xl") << "bomb.jxl" << QSize();
-    QTest::newRow("psd") << "bomb.psd" << declared;
-    QTest::newRow("ppm") << "bomb.ppm" << declared;
-    QTest::newRow("xpm") << "bomb.xpm" << declared;
-    QTest::newRow("xbm") << "bomb.xbm" << declared;
-    QTest::newRow("ico: directory says 256 x 256") << "bomb-png-inside.ico" << QSize(256, 256);
 }
 
 void TestFormats::bombs()
@@ -697,6 +674,7 @@ void TestFormats::icnsIconsAreSizedByTheirOwnHeaders()
     buffer.setData(bytes);
     QVERIFY(buffer.open(QIODevice::ReadOnly));
     QCOMPARE(intake::icnsLargestIconPixels(&buffer), pixels);
+}
 
 void TestFormats::pngIconLoadsAtItsOwnSize()
 {
