@@ -657,7 +657,7 @@ void TestFastCompose::smoothPassWaitsForCopiesMadeWhileIdle()
     const QImage picture = photoLike(2400, 1600, false);
     probe.load(picture, QStringLiteral("photo"));
     QVERIFY(probe.waitForSmooth());
-    QVERIFY(!probe.idleTimer()->isActive());
+    QVERIFY(!probe.idleSlicing());
 
     // Far out, the copies to make read more of the picture than a pass may.
     const double zoom = 0.05;
@@ -669,7 +669,7 @@ void TestFastCompose::smoothPassWaitsForCopiesMadeWhileIdle()
     QVERIFY(!probe.smoothReady());
     QVERIFY(probe.smoothWaiting());
     QCOMPARE(probe.tokenImage(), fastToken);
-    QVERIFY(probe.idleTimer()->isActive());
+    QVERIFY(probe.idleSlicing());
 
     // A fast pass meanwhile leaves the smooth pass to its timer again.
     probe.regenerate(false);
@@ -681,7 +681,7 @@ void TestFastCompose::smoothPassWaitsForCopiesMadeWhileIdle()
 
     QVERIFY(probe.waitForSmooth());
     QVERIFY(!probe.smoothWaiting());
-    QVERIFY(!probe.idleTimer()->isActive());
+    QVERIFY(!probe.idleSlicing());
     compose::PreparedPicture fresh(picture);
     QCOMPARE(probe.tokenImage(),
         compose::composeToken(
