@@ -279,6 +279,39 @@ void TestCompose::layoutAtEveryRatio()
                 QFAIL(qPrintable(where + QStringLiteral(" is not transparent")));
         }
     }
+
+    // Composed in the screen's format, a picture with translucent parts under the soft-edged
+    // ring looks as it does composed plainly and converted, from either kind of layer: no
+    // channel of any pixel a step of rounding apart.
+    QImage picture = testutils::coordinateImage(side, side);
+    for (int y = 0; y < side; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(picture.scanLine(y));
+        for (int x = 0; x < side; ++x)
+            line[x] = (line[x] & RGB_MASK) | (quint32((x * 7 + y) % 256) << 24);
+    }
+    const QImage ring
+        = compose::borderAtSide({ QImage(QStringLiteral(":/images/tokentop.png")) }, side);
+    for (const QImage &layer :
+        { picture, picture.convertToFormat(QImage::Format_ARGB32_Premultiplied) }) {
+        const QImage onScreen
+            = compose::composeToken(layer, ring, layout, QImage::Format_ARGB32_Premultiplied);
+        QCOMPARE(onScreen.format(), QImage::Format_ARGB32_Premultiplied);
+        const QImage plain = compose::composeToken(layer, ring, layout)
+                                 .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < side; ++y) {
+            for (int x = 0; x < side; ++x) {
+                const QRgb a = onScreen.pixel(x, y);
+                const QRgb b = plain.pixel(x, y);
+                if (qAbs(qRed(a) - qRed(b)) > 1 || qAbs(qGreen(a) - qGreen(b)) > 1
+                    || qAbs(qBlue(a) - qBlue(b)) > 1 || qAbs(qAlpha(a) - qAlpha(b)) > 1)
+                    QFAIL(qPrintable(QStringLiteral("pixel %1,%2 is %3 on screen, %4 plainly")
+                                         .arg(x)
+                                         .arg(y)
+                                         .arg(a, 8, 16)
+                                         .arg(b, 8, 16)));
+            }
+        }
+    }
 }
 
 void TestCompose::borderAtSide_data()

@@ -28,9 +28,10 @@ void MainWindow::regenerate(bool smooth)
         const compose::TokenLayout layout = compose::tokenLayout(ratio);
         const compose::Layer screen = smoothPass.screenLayer(sourceImage, framing, smooth);
         keptSmooth = keptSmooth && screen.keptSmooth;
-        // Handed over as it is made, so the pixmap converts it in place rather than copy it.
-        pixmap = QPixmap::fromImage(
-            compose::composeToken(screen.image, screenBorderAt(layout.side), layout));
+        // Composed in the screen's own format and handed over as it is made, so that the pixmap
+        // takes it as it is.
+        pixmap = QPixmap::fromImage(compose::composeToken(screen.image, screenBorderAt(layout.side),
+            layout, QImage::Format_ARGB32_Premultiplied));
         pixmap.setDevicePixelRatio(ratio);
     }
     // A fast pass leaves the flag set, so that the smooth pass scales once more; so does a

@@ -16,14 +16,17 @@ void MainWindow::cycleRingColour(int step)
 
 const QImage &MainWindow::screenBorderAt(int side)
 {
+    // Premultiplied, as the screen's token is composed, so that it is drawn as it is.
     return smoothPass.screenBorder(side, [this](int side) {
         if (customBorder)
-            return compose::borderAtSide({ borderImage }, side);
+            return compose::borderAtSide({ borderImage }, side)
+                .convertToFormat(QImage::Format_ARGB32_Premultiplied);
         // The ring drawn at the nearest resolution, coloured once it has the screen's size.
         const QImage ring
             = compose::borderAtSide({ QImage(QStringLiteral(":/images/tokentop.png")),
                                         QImage(QStringLiteral(":/images/tokentop-2x.png")) },
                 side);
-        return compose::ringBorder(ring, ringColour);
+        return compose::ringBorder(ring, ringColour)
+            .convertToFormat(QImage::Format_ARGB32_Premultiplied);
     });
 }
