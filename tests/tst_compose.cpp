@@ -1,6 +1,7 @@
 #include "testutils.h"
 
 #include "compose/composer.h"
+#include "compose/pixelkernels.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -136,6 +137,7 @@ class TestCompose : public QObject
     Q_OBJECT
 
 private slots:
+    void kernelsAreTheOnesBuilt();
     void transparentBeyondTheBorderDisc_data();
     void transparentBeyondTheBorderDisc();
     void discsAndRing();
@@ -157,6 +159,13 @@ private slots:
     void panAfterSmoothPassReusesScaledPicture();
     void failedPreparationFailsOnceAndIsNeverReady();
 };
+
+// This program is built once with the library's pixel kernels and once with the portable ones
+// (tests/CMakeLists.txt): a link that took the other build would prove nothing.
+void TestCompose::kernelsAreTheOnesBuilt()
+{
+    QCOMPARE(QLatin1String(compose::kernels::path()), QLatin1String(ROUNDELRY_KERNELS));
+}
 
 void TestCompose::transparentBeyondTheBorderDisc_data()
 {
