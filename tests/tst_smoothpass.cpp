@@ -19,6 +19,8 @@ private slots:
     void aFastPassEndsTheWait();
     void finishNowRunsTheWaitingPassAtOnce();
     void keptPartsNeverOutliveTheirPictureOrRatio();
+    void fastScreenLayerShowsTheFastWindow_data();
+    void fastScreenLayerShowsTheFastWindow();
 };
 
 namespace {
@@ -187,6 +189,44 @@ void TestSmoothPass::keptPartsNeverOutliveTheirPictureOrRatio()
     framing.rescale = false;
     QVERIFY(pass.begin(second, framing, 1.5, false, scaledImage));
     QCOMPARE(pass.screenLayer(second, framing, false).image, expected(1.5));
+}
+
+// The screen's token is composed premultiplied; a fast layer of an opaque picture is handed
+// over in that format without a conversion, and any other as it was made.
+void TestSmoothPass::fastScreenLayerShowsTheFastWindow_data()
+{
+    QTest::addColumn<bool>("opaque");
+    QTest::newRow("opaque") << true;
+    QTest::newRow("translucent") << false;
+}
+
+void TestSmoothPass::fastScreenLayerShowsTheFastWindow()
+{
+    QFETCH(bool, opaque);
+    QImage picture = testutils::coordinateImage(900, 700);
+    if (opaque) {
+        picture = picture.convertToFormat(QImage::Format_RGB32);
+    } else {
+        for (int y = 0; y < picture.height(); ++y) {
+            auto *line = reinterpret_cast<QRgb *>(picture.scanLine(y));
+            for (int x = 0; x < picture.width(); ++x)
+                line[x] = (line[x] & RGB_MASK) | (quint32((x + 2 * y) % 256) << 24);
+        }
+    }
+    compose::SmoothPass pass;
+    QImage scaledImage;
+    pass.prepare(picture, 0.9, scaledImage);
+    // Reaching past the picture's right edge, where the window is clear.
+    const compose::PassFraming framing { 0.9, QPoint(500, 40), true };
+    QVERIFY(pass.begin(picture, framing, 2.0, false, scaledImage));
+    const compose::Layer screen = pass.screenLayer(picture, framing, false);
+    const compose::Window window = compose::windowAtRatio(0.9, framing.offsets, 2.0);
+    const QImage expected = compose::PreparedPicture(picture).fastWindow(
+        window.zoom, window.origin, QSize(window.side, window.side));
+    QCOMPARE(screen.image.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+        expected.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    if (opaque)
+        QCOMPARE(screen.image.format(), QImage::Format_ARGB32_Premultiplied);
 }
 
 QTEST_MAIN(TestSmoothPass)

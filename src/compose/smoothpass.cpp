@@ -96,8 +96,14 @@ Layer SmoothPass::screenLayer(const QImage &picture, const PassFraming &framing,
         white.image.fill(Qt::white);
         return white;
     }
-    return pictureLayer(preparedPicture, picture.size(), window, smooth, framing.rescale,
+    Layer layer = pictureLayer(preparedPicture, picture.size(), window, smooth, framing.rescale,
         keptMargin(screenRatio), screenScaledImage, screenScaledOrigin, screenSmoothPart);
+    // The screen's token is composed premultiplied. A fast layer of an opaque picture already
+    // is, its every pixel opaque or, off the picture, clear: so marked, it is drawn as it is,
+    // not converted.
+    if (!picture.hasAlphaChannel() && layer.image.format() == QImage::Format_ARGB32)
+        layer.image.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
+    return layer;
 }
 
 void SmoothPass::end(bool smooth)
