@@ -2,7 +2,6 @@
 
 #include "app/keybindings.h"
 #include "compose/history.h"
-#include "compose/layer.h"
 #include "compose/smoothpass.h"
 #include "display/graphicsscene.h"
 #include "intake/dragoffer.h"
