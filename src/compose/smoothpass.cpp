@@ -32,11 +32,6 @@ SmoothPass::SmoothPass(QObject *parent)
 
 void SmoothPass::prepare(const QImage &picture, double zoom, QImage &scaledImage)
 {
-    preparePicture(picture, zoom, scaledImage);
-}
-
-void SmoothPass::preparePicture(const QImage &picture, double zoom, QImage &scaledImage)
-{
     preparedPicture = PreparedPicture();
     scaledImage = QImage();
     screenScaledImage = QImage();
@@ -62,7 +57,7 @@ bool SmoothPass::begin(const QImage &picture, const PassFraming &framing, double
         screenRatio = ratio;
     }
     if (!picture.isNull() && preparedPicture.sourceKey() != picture.cacheKey())
-        preparePicture(picture, framing.zoom, scaledImage);
+        prepare(picture, framing.zoom, scaledImage);
     // Until the halved copies (and, on a screen of another ratio, the smooth parts) are made,
     // the fast token stays; the idle slices run this pass.
     if (smooth

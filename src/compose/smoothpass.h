@@ -50,7 +50,8 @@ public:
     bool begin(const QImage &picture, const PassFraming &framing, double ratio, bool smooth,
         QImage &scaledImage);
     // The picture layer of the token, and of the screen's token at the ratio begin() was given
-    // (not 1): see compose::pictureLayer. White when there is no picture.
+    // (not 1): see compose::pictureLayer. White when there is no picture. The screen's comes
+    // marked premultiplied where it already is: a fast layer of an opaque picture.
     Layer tokenLayer(
         const QImage &picture, const PassFraming &framing, bool smooth, QImage &scaledImage);
     Layer screenLayer(const QImage &picture, const PassFraming &framing, bool smooth);
@@ -69,7 +70,6 @@ public:
     const QImage &screenBorder(int side, const std::function<QImage(int)> &make);
     void forgetScreenBorder();
 
-    double ratio() const { return screenRatio; }
     // A smooth pass waits for the slices.
     bool waiting() const { return smoothWaiting; }
     // The slices are at work: copies or parts are left to make.
@@ -83,7 +83,6 @@ signals:
     void due();
 
 private:
-    void preparePicture(const QImage &picture, double zoom, QImage &scaledImage);
     // What a smooth rescale of the window at `ratio` would render: empty when the kept part
     // already holds the window and the zoom has not changed.
     QRect partToRender(const QImage &picture, const PassFraming &framing, double ratio,
