@@ -50,10 +50,11 @@ public:
     QPixmap &tokenPixmap() { return w.tokenPixmap; }
     QPoint &lastMousePos() { return w.lastMousePos; }
     QTimer *smoothTimer() { return w.smoothTimer; }
-    QTimer *idleTimer() { return w.idleTimer; }
-    bool &smoothWaiting() { return w.smoothWaiting; }
-    compose::PreparedPicture &preparedPicture() { return w.preparedPicture; }
-    QPoint &scaledOrigin() { return w.scaledOrigin; }
+    // The smooth pass's machinery, seen only: whether the idle slices are at work, whether a
+    // smooth pass waits for them, and where scaledImage lies.
+    bool idleSlicing() const { return w.smoothPass.slicing(); }
+    bool smoothWaiting() const { return w.smoothPass.waiting(); }
+    QPoint scaledOrigin() const { return w.smoothPass.scaledOrigin(); }
     intake::PictureQueue &queue() { return w.queue; }
 
     static const std::vector<MainWindow::KeyBinding> &keyBindings()

@@ -1,6 +1,7 @@
 #include "testutils.h"
 
 #include "compose/composer.h"
+#include "compose/pixelkernels.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -136,6 +137,7 @@ class TestCompose : public QObject
     Q_OBJECT
 
 private slots:
+    void kernelsAreTheOnesBuilt();
     void transparentBeyondTheBorderDisc_data();
     void transparentBeyondTheBorderDisc();
     void discsAndRing();
@@ -158,6 +160,13 @@ private slots:
     void failedPreparationFailsOnceAndIsNeverReady();
     void farZoomOutStillGetsTheSmoothToken();
 };
+
+// This program is built once with the library's pixel kernels and once with the portable ones
+// (tests/CMakeLists.txt): a link that took the other build would prove nothing.
+void TestCompose::kernelsAreTheOnesBuilt()
+{
+    QCOMPARE(QLatin1String(compose::kernels::path()), QLatin1String(ROUNDELRY_KERNELS));
+}
 
 void TestCompose::transparentBeyondTheBorderDisc_data()
 {
@@ -278,6 +287,39 @@ void TestCompose::layoutAtEveryRatio()
                 QFAIL(qPrintable(where + QStringLiteral(" lacks the border")));
             if (d >= 204 + margin && ringed.pixel(x, y) != 0u)
                 QFAIL(qPrintable(where + QStringLiteral(" is not transparent")));
+        }
+    }
+
+    // Composed in the screen's format, a picture with translucent parts under the soft-edged
+    // ring looks as it does composed plainly and converted, from either kind of layer: no
+    // channel of any pixel a step of rounding apart.
+    QImage picture = testutils::coordinateImage(side, side);
+    for (int y = 0; y < side; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(picture.scanLine(y));
+        for (int x = 0; x < side; ++x)
+            line[x] = (line[x] & RGB_MASK) | (quint32((x * 7 + y) % 256) << 24);
+    }
+    const QImage ring
+        = compose::borderAtSide({ QImage(QStringLiteral(":/images/tokentop.png")) }, side);
+    for (const QImage &layer :
+        { picture, picture.convertToFormat(QImage::Format_ARGB32_Premultiplied) }) {
+        const QImage onScreen
+            = compose::composeToken(layer, ring, layout, QImage::Format_ARGB32_Premultiplied);
+        QCOMPARE(onScreen.format(), QImage::Format_ARGB32_Premultiplied);
+        const QImage plain = compose::composeToken(layer, ring, layout)
+                                 .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < side; ++y) {
+            for (int x = 0; x < side; ++x) {
+                const QRgb a = onScreen.pixel(x, y);
+                const QRgb b = plain.pixel(x, y);
+                if (qAbs(qRed(a) - qRed(b)) > 1 || qAbs(qGreen(a) - qGreen(b)) > 1
+                    || qAbs(qBlue(a) - qBlue(b)) > 1 || qAbs(qAlpha(a) - qAlpha(b)) > 1)
+                    QFAIL(qPrintable(QStringLiteral("pixel %1,%2 is %3 on screen, %4 plainly")
+                                         .arg(x)
+                                         .arg(y)
+                                         .arg(a, 8, 16)
+                                         .arg(b, 8, 16)));
+            }
         }
     }
 }

@@ -4,6 +4,7 @@
 #include "compose/composer.h"
 #include "compose/constants.h"
 #include "compose/layer.h"
+#include "compose/pixelkernels.h"
 #include "compose/preparedpicture.h"
 
 #include <QPainter>
@@ -163,6 +164,9 @@ class TestFastCompose : public QObject
     Q_OBJECT
 
 private slots:
+    void kernelsAreTheOnesBuilt();
+    void bothKernelsGiveTheseSmoothWindows_data();
+    void bothKernelsGiveTheseSmoothWindows();
     void fastWindowMatchesFastScaling_data();
     void fastWindowMatchesFastScaling();
     void smoothWindowWithinOneOfSmoothScaling_data();
@@ -181,6 +185,61 @@ private slots:
     void tokenAfterLoadFitAndPansEqualsReference();
     void smoothPassWaitsForCopiesMadeWhileIdle();
 };
+
+// This program is built once with the library's pixel kernels and once with the portable ones
+// (tests/CMakeLists.txt): a link that took the other build would prove nothing.
+void TestFastCompose::kernelsAreTheOnesBuilt()
+{
+    QCOMPARE(QLatin1String(compose::kernels::path()), QLatin1String(ROUNDELRY_KERNELS));
+}
+
+// The SSE2 and the portable kernels must give the same smooth pixels, not merely pixels as near
+// to Qt's scaling as the tests above allow. Both builds of this program check the same
+// checksums, taken from the SSE2 build: on a mismatch the message gives the checksum this
+// build made. The picture has odd sides and translucent pixels in each layout, and the zooms
+// average from the picture itself and from copies halved two and four times.
+void TestFastCompose::bothKernelsGiveTheseSmoothWindows_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<double>("zoom");
+    QTest::addColumn<quint32>("checksum");
+    const struct
+    {
+        const char *name;
+        QImage::Format format;
+    } layouts[] = { { "RGB32", QImage::Format_RGB32 }, { "ARGB32", QImage::Format_ARGB32 },
+        { "premultiplied", QImage::Format_ARGB32_Premultiplied } };
+    const double zooms[] = { 0.4, 0.05, 0.013 };
+    const quint32 checksums[3][3] = { { 806201013u, 85634460u, 1799342119u },
+        { 3906382578u, 3307087712u, 2729335862u }, { 3906382578u, 3307087712u, 2729335862u } };
+    for (int l = 0; l < 3; ++l)
+        for (int z = 0; z < 3; ++z)
+            QTest::addRow("%s at %g", layouts[l].name, zooms[z])
+                << int(layouts[l].format) << zooms[z] << checksums[l][z];
+}
+
+void TestFastCompose::bothKernelsGiveTheseSmoothWindows()
+{
+    QFETCH(int, format);
+    QFETCH(double, zoom);
+    QFETCH(quint32, checksum);
+    QImage picture = testutils::coordinateImage(2421, 1873);
+    for (int y = 0; y < picture.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(picture.scanLine(y));
+        for (int x = 0; x < picture.width(); ++x)
+            line[x] = (line[x] & RGB_MASK) | (quint32((x * 5 + y * 3) % 256) << 24);
+    }
+    compose::PreparedPicture prepared(picture.convertToFormat(QImage::Format(format)));
+    const QSize scaled = compose::scaledSize(picture.size(), zoom);
+    const QImage window = prepared.smoothWindow(zoom, QPoint(3, 1), scaled - QSize(5, 2));
+    QVERIFY(!window.isNull());
+    QByteArray bytes;
+    for (int y = 0; y < window.height(); ++y)
+        bytes.append(reinterpret_cast<const char *>(window.constScanLine(y)), window.width() * 4);
+    const quint32 made = testutils::crc32(bytes);
+    QVERIFY2(made == checksum,
+        qPrintable(QStringLiteral("%1 kernels made %2").arg(compose::kernels::path()).arg(made)));
+}
 
 void TestFastCompose::fastWindowMatchesFastScaling_data()
 {
@@ -641,7 +700,7 @@ void TestFastCompose::smoothPassWaitsForCopiesMadeWhileIdle()
     const QImage picture = photoLike(2400, 1600, false);
     probe.load(picture, QStringLiteral("photo"));
     QVERIFY(probe.waitForSmooth());
-    QVERIFY(!probe.idleTimer()->isActive());
+    QVERIFY(!probe.idleSlicing());
 
     // Far out, the copies to make read more of the picture than a pass may.
     const double zoom = 0.05;
@@ -653,7 +712,7 @@ void TestFastCompose::smoothPassWaitsForCopiesMadeWhileIdle()
     QVERIFY(!probe.smoothReady());
     QVERIFY(probe.smoothWaiting());
     QCOMPARE(probe.tokenImage(), fastToken);
-    QVERIFY(probe.idleTimer()->isActive());
+    QVERIFY(probe.idleSlicing());
 
     // A fast pass meanwhile leaves the smooth pass to its timer again.
     probe.regenerate(false);
@@ -665,7 +724,7 @@ void TestFastCompose::smoothPassWaitsForCopiesMadeWhileIdle()
 
     QVERIFY(probe.waitForSmooth());
     QVERIFY(!probe.smoothWaiting());
-    QVERIFY(!probe.idleTimer()->isActive());
+    QVERIFY(!probe.idleSlicing());
     compose::PreparedPicture fresh(picture);
     QCOMPARE(probe.tokenImage(),
         compose::composeToken(

@@ -354,21 +354,30 @@ void TestHighDensity::anotherScreenGetsATokenOfItsOwn()
 void TestHighDensity::quickSaveJustAfterTheDelay_data()
 {
     QTest::addColumn<QSize>("size");
-    QTest::addColumn<bool>("wheel"); // one wheel step after the smooth token, then Q
+    // A wheel step after the smooth token, then Q: in (1), or a fast step out with Shift (-1).
+    QTest::addColumn<int>("wheel");
     QTest::addColumn<bool>("held"); // the event loop held through the delay
 
-    QTest::newRow("48 MP, just loaded") << QSize(8000, 6000) << false << false;
-    // At ratio 1 the pass after a wheel step is quick enough not to wait for any slice.
-    if (ratio != 1)
-        QTest::newRow("12 MP, one wheel step") << QSize(4000, 3000) << true << false;
-    QTest::newRow("small, the event loop held") << QSize(600, 500) << false << true;
+    // Far out, the pass needs a halved copy that no slice has begun before it is due.
+    QTest::newRow("48 MP, zoomed far out") << QSize(8000, 6000) << -1 << false;
+    // At ratio 1 the slices after a load, and the pass after a step in, may be done before the
+    // delay is; at ratio 2 the screen's parts are begun only once the pass is due.
+    if (ratio != 1) {
+        QTest::newRow("48 MP, just loaded") << QSize(8000, 6000) << 0 << false;
+        QTest::newRow("12 MP, one wheel step") << QSize(4000, 3000) << 1 << false;
+    }
+    QTest::newRow("small, the event loop held") << QSize(600, 500) << 0 << true;
 }
 
 void TestHighDensity::quickSaveJustAfterTheDelay()
 {
     QFETCH(QSize, size);
-    QFETCH(bool, wheel);
+    QFETCH(int, wheel);
     QFETCH(bool, held);
+    const auto wheelStep = [this, wheel] {
+        testutils::wheel(probe->view()->viewport(), QPoint(0, 120 * wheel),
+            wheel < 0 ? Qt::ShiftModifier : Qt::NoModifier);
+    };
     const QImage picture = testutils::coordinateImage(size.width(), size.height());
     const QString saved = QStringLiteral("quicksave/Large.png");
 
@@ -376,8 +385,8 @@ void TestHighDensity::quickSaveJustAfterTheDelay()
     showWindow();
     probe->load(picture, QStringLiteral("Large"));
     QVERIFY(probe->waitForSmooth(20000));
-    if (wheel) {
-        testutils::wheel(probe->view()->viewport(), QPoint(0, 120));
+    if (wheel != 0) {
+        wheelStep();
         QVERIFY(probe->waitForSmooth(20000));
     }
     keyClick(Qt::Key_Q);
@@ -389,9 +398,9 @@ void TestHighDensity::quickSaveJustAfterTheDelay()
 
     showWindow();
     probe->load(picture, QStringLiteral("Large"));
-    if (wheel) {
+    if (wheel != 0) {
         QVERIFY(probe->waitForSmooth(20000));
-        testutils::wheel(probe->view()->viewport(), QPoint(0, 120));
+        wheelStep();
     }
     // Before the delay has passed, Q does nothing.
     keyClick(Qt::Key_Q);

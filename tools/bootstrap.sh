@@ -121,10 +121,12 @@ sanitize() {
     local tree="$build/sanitize" findings="$build/fuzz-findings"
     say "building the fuzz targets with clang in $build/fuzz"
     build_tree "$build" fuzztargets
+    # On the portable pixel kernels, so that the sanitizers watch the path the SSE2 build
+    # never runs (the portable test programs of the other builds check they give the same).
     say "configuring a build with address and undefined-behaviour sanitizers in $tree"
     logged "configuring the sanitizer build" cmake -S "$root" -B "$tree" \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROUNDELRY_WERROR="$werror" \
-        -DROUNDELRY_SANITIZE=ON -DROUNDELRY_FUZZ_REPLAY=OFF
+        -DROUNDELRY_SANITIZE=ON -DROUNDELRY_SCALAR_KERNELS=ON -DROUNDELRY_FUZZ_REPLAY=OFF
     say "building it with $jobs jobs (about 8 minutes the first time)"
     build_tree "$tree"
     say "running every test in the sanitizer build, $jobs at a time (about 2 minutes)"

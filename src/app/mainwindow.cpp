@@ -37,14 +37,7 @@ MainWindow::MainWindow(QWidget *parent)
     , lastGesture(0)
     , panGesture(0)
     , queue()
-    , idleTimer(new QTimer(this))
-    , smoothWaiting(false)
-    , screenRatio(1.0)
-    , screenScaledImage()
-    , screenScaledOrigin()
-    , screenBorder()
-    , smoothPart()
-    , screenSmoothPart()
+    , smoothPass()
 {
     // The custom border, and any message box about it, comes before the timer exists in
     // its working form, so no composition can run behind that box.
@@ -52,7 +45,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(smoothTimer, &QTimer::timeout, this, &MainWindow::regenerateSmooth);
     smoothTimer->setSingleShot(true);
     smoothTimer->setInterval(compose::kSmoothDelayMs);
-    connect(idleTimer, &QTimer::timeout, this, &MainWindow::prepareWhileIdle);
+    connect(&smoothPass, &compose::SmoothPass::due, this, &MainWindow::regenerateSmooth);
     changeClock.start();
     regenerate(false);
 }

@@ -2,8 +2,7 @@
 
 #include "app/keybindings.h"
 #include "compose/history.h"
-#include "compose/layer.h"
-#include "compose/preparedpicture.h"
+#include "compose/smoothpass.h"
 #include "display/graphicsscene.h"
 #include "intake/dragoffer.h"
 #include "intake/picturequeue.h"
@@ -73,16 +72,9 @@ private:
 
     // Token composition, src/compose/regenerate.cpp
     void regenerate(bool smooth);
-    // The picture layer of the framing at `ratio` device pixels per token pixel, from the part
-    // of the scaled picture kept in `kept` at `keptOrigin` (see compose::pictureLayer).
-    compose::Layer pictureLayer(double ratio, bool smooth, bool rescale, QImage &kept,
-        QPoint &keptOrigin, const compose::SmoothPart &made);
     void resetView();
-    void preparePicture();
-    bool smoothCopiesAtHand();
-    bool smoothPartsAtHand();
-    void prepareWhileIdle();
-    // Runs the smooth pass at once if it is due (its delay over) but not yet done.
+    // Runs the smooth pass at once if it is due (its delay over) but not yet done, and has
+    // the smooth pass finish what the idle slices would still make for it.
     void finishDueSmoothPass();
     // Token composition, src/compose/framing.cpp
     void panBy(int dx, int dy, quint64 gesture = 0);
@@ -95,7 +87,8 @@ private:
     void redoStep();
     void fitToToken();
     void centrePicture();
-    // Token composition, src/compose/ring.cpp: R / Shift+R, and the border at the screen's size.
+    // Token composition, src/compose/ring.cpp: R / Shift+R, and the border at the screen's size
+    // (kept by smoothPass).
     void cycleRingColour(int step);
     const QImage &screenBorderAt(int side);
 
@@ -133,8 +126,8 @@ private:
     QImage borderImage;
     QImage tokenImage;
     // The part of the scaled picture around the window (all of it only when it is small), its
-    // top-left pixel at scaledOrigin: fast-scaled while rescaleNeeded is set, smooth-scaled
-    // (premultiplied) once it is clear, so that pans within it are a copy.
+    // top-left pixel at smoothPass.scaledOrigin(): fast-scaled while rescaleNeeded is set,
+    // smooth-scaled (premultiplied) once it is clear, so that pans within it are a copy.
     QImage scaledImage;
     bool smoothReady;
     double zoom;
@@ -144,9 +137,6 @@ private:
     QPixmap tokenPixmap;
     QPoint lastMousePos;
     QTimer *smoothTimer;
-    // The loaded picture made ready for framing, and where scaledImage lies in the scaled picture.
-    compose::PreparedPicture preparedPicture;
-    QPoint scaledOrigin;
     // Which of R's choices the ring wears (compose::kRingColours, then kNoRing); 0, the embedded
     // black ring, at every start.
     int ringColour;
@@ -160,22 +150,11 @@ private:
     quint64 panGesture;
     // The pictures named on the command line, by name, and which of them was opened last.
     intake::PictureQueue queue;
-    // Makes the prepared picture's halved copies in short slices whenever the event loop is
-    // idle; a smooth pass that would have to make too many of them itself waits for it.
-    QTimer *idleTimer;
-    bool smoothWaiting;
-    // The screen's device pixels per token pixel at the last pass. Where it is not 1,
-    // tokenPixmap is the token composed again at that ratio, from the part of the picture scaled
-    // by zoom times the ratio kept around its window (as scaledImage is, at
-    // screenScaledOrigin), under the border at its size.
-    double screenRatio;
-    QImage screenScaledImage;
-    QPoint screenScaledOrigin;
-    QImage screenBorder;
-    // There, the parts of the scaled picture that a waiting smooth pass would render for the
-    // token and for the screen, made in the idle slices.
-    compose::SmoothPart smoothPart;
-    compose::SmoothPart screenSmoothPart;
+    // Token composition, src/compose/smoothpass.cpp: the rest of what keeps a pass within a
+    // frame (the prepared picture and its copies made while idle, where scaledImage lies, the
+    // screen's ratio and its own token's kept part and border). regenerate drives it; its due()
+    // runs a smooth pass that waited for the idle slices.
+    compose::SmoothPass smoothPass;
 
     // Lets the tests read and drive the state directly.
     friend class WindowProbe;

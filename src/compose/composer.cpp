@@ -45,19 +45,20 @@ QImage composeToken(const QImage &pictureLayer, const QImage &border)
     return composeToken(pictureLayer, border, tokenLayout(1.0));
 }
 
-QImage composeToken(const QImage &pictureLayer, const QImage &border, const TokenLayout &layout)
+QImage composeToken(const QImage &pictureLayer, const QImage &border, const TokenLayout &layout,
+    QImage::Format format)
 {
     const int side = layout.side;
-    // The white under the picture, made once for each side a token is composed at (the token's
-    // and the screen's), rather than at every pass; once for each thread, as the batch composes
-    // on several.
-    thread_local QHash<int, QImage> whites;
-    QImage &background = whites[side];
+    // The white under the picture, made once for each side and format a token is composed at
+    // (the token's and the screen's), rather than at every pass; once for each thread, as the
+    // batch composes on several. In the token's own format, the painter draws it as a copy.
+    thread_local QHash<QPair<int, int>, QImage> whites;
+    QImage &background = whites[qMakePair(side, int(format))];
     if (background.isNull()) {
-        background = QImage(side, side, QImage::Format_ARGB32);
+        background = QImage(side, side, format);
         background.fill(Qt::white);
     }
-    QImage token(side, side, QImage::Format_ARGB32);
+    QImage token(side, side, format);
     token.setDotsPerMeterX(kTokenDotsPerMeter);
     token.setDotsPerMeterY(kTokenDotsPerMeter);
 

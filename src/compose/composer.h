@@ -26,8 +26,12 @@ TokenLayout tokenLayout(double ratio);
 // layer leaves the white disc bare. The result is kTokenSize square in Format_ARGB32.
 QImage composeToken(const QImage &pictureLayer, const QImage &border);
 
-// The same at any layout: the layers are layout.side square, and so is the result.
-QImage composeToken(const QImage &pictureLayer, const QImage &border, const TokenLayout &layout);
+// The same at any layout: the layers are layout.side square, and so is the result. The screen
+// takes its token as Format_ARGB32_Premultiplied: asked for in that format, the token is
+// composed in less than half the time and differs from the other converted to it by no more
+// than a step of rounding, where translucent pixels are blended. The files keep the plain one.
+QImage composeToken(const QImage &pictureLayer, const QImage &border, const TokenLayout &layout,
+    QImage::Format format = QImage::Format_ARGB32);
 
 // The border for a token of `side` device pixels, from the same border drawn at one or more
 // sides: the drawing whose side is nearest (the larger of two as near), itself when it has that

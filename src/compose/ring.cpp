@@ -9,24 +9,24 @@ void MainWindow::cycleRingColour(int step)
         return;
     ringColour = compose::steppedRingColour(ringColour, step);
     borderImage = compose::ringBorder(QImage(QStringLiteral(":/images/tokentop.png")), ringColour);
-    screenBorder = QImage();
+    smoothPass.forgetScreenBorder();
     // Shown at once and smoothed 100 ms later, like a framing change; the outputs wait for it.
     regenerate(false);
 }
 
 const QImage &MainWindow::screenBorderAt(int side)
 {
-    if (screenBorder.size() == QSize(side, side))
-        return screenBorder;
-    if (customBorder) {
-        screenBorder = compose::borderAtSide({ borderImage }, side);
-    } else {
+    // Premultiplied, as the screen's token is composed, so that it is drawn as it is.
+    return smoothPass.screenBorder(side, [this](int side) {
+        if (customBorder)
+            return compose::borderAtSide({ borderImage }, side)
+                .convertToFormat(QImage::Format_ARGB32_Premultiplied);
         // The ring drawn at the nearest resolution, coloured once it has the screen's size.
         const QImage ring
             = compose::borderAtSide({ QImage(QStringLiteral(":/images/tokentop.png")),
                                         QImage(QStringLiteral(":/images/tokentop-2x.png")) },
                 side);
-        screenBorder = compose::ringBorder(ring, ringColour);
-    }
-    return screenBorder;
+        return compose::ringBorder(ring, ringColour)
+            .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    });
 }

@@ -27,7 +27,7 @@ void MainWindow::restoreFraming(const compose::Framing &framing)
     offsetX = framing.offsetX;
     offsetY = framing.offsetY;
     if (otherPicture)
-        preparePicture();
+        smoothPass.prepare(sourceImage, zoom, scaledImage);
     regenerate(false);
 }
 
