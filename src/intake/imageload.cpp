@@ -67,7 +67,10 @@ intake::LoadFailure checkPixelLimit(QIODevice *device, const QByteArray &format,
         // A bound over every icon, as the file holds many and each is sized by its own data.
         const qint64 pixels = intake::icnsLargestIconPixels(device);
         device->seek(0);
-        return pixels > 0 && pixels <= intake::kMaxPixels;
+        if (pixels <= 0)
+            return intake::LoadFailure::NotAPicture;
+        return pixels > intake::kMaxPixels ? intake::LoadFailure::OverPixelLimit
+                                           : intake::LoadFailure::None;
     } else if (format == "heif") {
         // Asking the HEIF plugin for the size decodes the whole picture.
         const intake::HeifDecodeSize decode = intake::heifDecodeSize(device);
@@ -127,7 +130,7 @@ intake::Loaded loadSvg(QIODevice *device)
     if (buffer.data().startsWith("\x1f\x8b")) {
         const QByteArray document = intake::inflateGzip(buffer.data(), kMaxVectorBytes);
         if (document.isNull())
-            return QImage();
+            return { QImage(), LoadFailure::NotAPicture };
         buffer.setData(document);
     }
     if (!intake::svgIsSelfContained(buffer.data(), embeddedImageLoads))
