@@ -14,6 +14,7 @@
 #include "app/allocator.h"
 #include "app/batch.h"
 #include "app/commandline.h"
+#include "intake/decodechild.h"
 #include "intake/imageload.h"
 
 #include <QCoreApplication>
@@ -116,6 +117,8 @@ int main(int argc, char **argv)
     app::tuneAllocator();
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("roundelry"));
+    // Built beside the tests, away from the program and its decoding process.
+    intake::setDecoderProgram(QStringLiteral(ROUNDELRY_DECODER));
     int count = 40;
     double megapixels = 12;
     const QStringList arguments = QCoreApplication::arguments();

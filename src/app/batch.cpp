@@ -3,6 +3,7 @@
 #include "compose/composer.h"
 #include "compose/constants.h"
 #include "compose/token.h"
+#include "intake/decodechild.h"
 #include "intake/fetch.h"
 #include "intake/namerule.h"
 #include "intake/picturequeue.h"
@@ -288,6 +289,8 @@ int runBatch(const BatchOptions &options, const QStringList &pictures)
     onSigint.sa_flags = SA_RESTART | SA_RESETHAND;
     sigaction(SIGINT, &onSigint, &previous);
 
+    // The first picture finds its decoding process started.
+    intake::prepareDecoder();
     Run run(jobs, options, border);
     // One picture at a time on each core: decoding is the work, and a worker holds one decoded
     // picture at a time.

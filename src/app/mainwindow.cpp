@@ -4,6 +4,7 @@
 #include "compose/constants.h"
 #include "compose/token.h"
 #include "display/graphicsview.h"
+#include "intake/decodechild.h"
 
 #include <QBrush>
 #include <QCoreApplication>
@@ -55,6 +56,8 @@ MainWindow::MainWindow(QWidget *parent)
     connect(idleTimer, &QTimer::timeout, this, &MainWindow::prepareWhileIdle);
     changeClock.start();
     regenerate(false);
+    // Started now, so that the first picture dropped does not wait for it to start.
+    intake::prepareDecoder();
 }
 
 MainWindow::~MainWindow() = default;

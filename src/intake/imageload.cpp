@@ -1,6 +1,7 @@
 #include "intake/imageload.h"
 
 #include "intake/constants.h"
+#include "intake/decodechild.h"
 #include "intake/imageheaders.h"
 #include "intake/svgcheck.h"
 
@@ -194,7 +195,7 @@ int decodeReduction(QSize storedSize, int keepShortSide)
     return 1;
 }
 
-Loaded readImage(QIODevice *device, int keepShortSide)
+Loaded decodeImage(QIODevice *device, int keepShortSide, const DecodeTarget &target)
 {
     const QByteArray format = imageFormat(device);
     if (format.isEmpty())
@@ -214,7 +215,23 @@ Loaded readImage(QIODevice *device, int keepShortSide)
     const int reduction = format == "jpeg" ? decodeReduction(stored, keepShortSide) : 1;
     if (reduction > 1)
         reader.setScaledSize(stored / reduction);
-    return notNull(reader.read());
+    // The JPEG decoder fills an image of the right size and format where it is given one, so
+    // its pixels are made where they are to go; a turned picture is a new image all the same.
+    QImage image;
+    if (format == "jpeg" && target)
+        image = target(stored / reduction, reader.imageFormat());
+    if (!reader.read(&image))
+        image = QImage();
+    return notNull(image);
+}
+
+Loaded readImage(QIODevice *device, int keepShortSide)
+{
+    if (!device || !device->isReadable() || device->isSequential() || !device->seek(0))
+        return { QImage(), LoadFailure::NotAPicture };
+    const QByteArray bytes = device->readAll();
+    device->seek(0);
+    return decodeBytesInChild(bytes, keepShortSide);
 }
 
 QImage loadImage(QIODevice *device)
@@ -224,17 +241,7 @@ QImage loadImage(QIODevice *device)
 
 Loaded readImage(const QString &fileName, int keepShortSide)
 {
-    // Only a plain file is opened: opening a named pipe waits for a writer, which would hold
-    // the window for good, and a directory or a device holds no picture anyway.
-    const QFileInfo info(fileName);
-    if (fileName.isEmpty() || !info.exists())
-        return { QImage(), LoadFailure::NoSuchFile };
-    if (!info.isFile())
-        return { QImage(), LoadFailure::NotAFile };
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return { QImage(), LoadFailure::NotAPicture };
-    return readImage(&file, keepShortSide);
+    return decodeFileInChild(fileName, keepShortSide);
 }
 
 QImage loadImage(const QString &fileName)

@@ -48,7 +48,7 @@ expect_field Recommends "qt5-image-formats-plugins, kimageformat-plugins, libqt5
 [ -z "$(field Homepage)" ] || fail "a Homepage field names an address the project does not have"
 # The libraries come from what the program links, each with the version it needs.
 depends=$(field Depends)
-for library in libc6 libqt5core5a libqt5gui5 libqt5network5 libqt5widgets5 libstdc++6; do
+for library in libc6 libqt5core5a libqt5gui5 libqt5network5 libqt5widgets5 libseccomp2 libstdc++6; do
     [[ ", $depends" == *", $library (>= "[0-9]* ]] ||
         fail "Depends does not name $library with a version: $depends"
 done
@@ -61,6 +61,7 @@ dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort >"$stage/files
 id=io.github.roundelry.Roundelry
 sort >"$stage/expected" <<EOF
 ./usr/bin/roundelry
+./usr/libexec/roundelry/roundelry-decode
 ./usr/share/applications/$id.desktop
 ./usr/share/doc/roundelry/changelog.gz
 ./usr/share/doc/roundelry/copyright
@@ -73,20 +74,23 @@ diff -u "$stage/expected" "$stage/files" >&2 || fail "the package holds other fi
 
 root=$stage/root
 dpkg-deb --extract "$deb" "$root"
-program=$root/usr/bin/roundelry
-
-# Stripped: no symbol table, no debugging data, no compiler version string.
-sections=$(readelf --section-headers --wide "$program")
-if grep -E '\.(symtab|debug_[a-z_]+|comment) ' <<<"$sections" >/dev/null; then
-    fail "the program is not fully stripped"
-fi
-# Hardened: position independent, read-only relocations bound at start, stack protector.
-readelf --file-header "$program" | grep -E 'Type: +DYN' >/dev/null || fail "the program is no PIE"
-readelf --program-headers --wide "$program" | grep -w GNU_RELRO >/dev/null || fail "no RELRO"
-readelf --dynamic "$program" | grep -E 'FLAGS.*BIND_NOW|FLAGS_1.*NOW' >/dev/null ||
-    fail "symbols are not bound at start (-z now)"
-readelf --dyn-syms --wide "$program" | grep -w '__stack_chk_fail[@A-Z_.0-9]*' >/dev/null ||
-    fail "no stack protector"
+# Both programs, the window's and the decoding process's, are stripped and hardened.
+for program in "$root/usr/bin/roundelry" "$root/usr/libexec/roundelry/roundelry-decode"; do
+    name=$(basename "$program")
+    # Stripped: no symbol table, no debugging data, no compiler version string.
+    sections=$(readelf --section-headers --wide "$program")
+    if grep -E '\.(symtab|debug_[a-z_]+|comment) ' <<<"$sections" >/dev/null; then
+        fail "$name is not fully stripped"
+    fi
+    # Hardened: position independent, read-only relocations bound at start, stack protector.
+    readelf --file-header "$program" | grep -E 'Type: +DYN' >/dev/null || fail "$name is no PIE"
+    readelf --program-headers --wide "$program" | grep -w GNU_RELRO >/dev/null ||
+        fail "$name has no RELRO"
+    readelf --dynamic "$program" | grep -E 'FLAGS.*BIND_NOW|FLAGS_1.*NOW' >/dev/null ||
+        fail "the symbols of $name are not bound at start (-z now)"
+    readelf --dyn-syms --wide "$program" | grep -w '__stack_chk_fail[@A-Z_.0-9]*' >/dev/null ||
+        fail "$name has no stack protector"
+done
 
 # A native package: its changelog tells this version first.
 zcat "$root/usr/share/doc/roundelry/changelog.gz" >"$stage/changelog"
