@@ -282,6 +282,8 @@ namespace intake {
 
 int runDecoder(int argc, char **argv)
 {
+    // Nothing of the program's but the socket, whatever it left open on exec.
+    close_range(kSocket + 1, ~0U, 0);
     // The process draws SVG pictures with their text but shows nothing: it needs no display,
     // and no desktop theme, which might load more plugins.
     qputenv("QT_QPA_PLATFORM", "offscreen");
