@@ -329,7 +329,7 @@ void TestFormats::svg_data()
 {
     // In each document, @PIPE@ is a named pipe, @PNG@ the path of a picture, @PNG64@ and
     // @BOMB64@ and @EPS64@ the base64 of a small PNG, of a PNG over the limit and of a
-    // PostScript file.
+    // PostScript file, @NEAR64@ of a PNG header just under the limit.
     QTest::addColumn<QString>("document");
     QTest::addColumn<QSize>("size");
 
@@ -421,6 +421,19 @@ void TestFormats::svg_data()
             + "width=\"12\" height=\"8\"><image width=\"6\" height=\"4\" "
               "xlink:href=\"data:image/png;base64,@BOMB64@\"/>"
             + end << QSize();
+    // Each under the limit, together ten times over it: the renderer keeps them all.
+    QTest::newRow("embedded pictures over the limit together") << head
+            + "width=\"12\" height=\"8\">"
+            + QStringLiteral("<image width=\"6\" height=\"4\" "
+                             "xlink:href=\"data:image/png;base64,@NEAR64@\"/>")
+                  .repeated(10)
+            + end << QSize();
+    QTest::newRow("embedded pictures within the limit together") << head
+            + "width=\"12\" height=\"8\">"
+            + QStringLiteral("<image width=\"6\" height=\"4\" "
+                             "xlink:href=\"data:image/png;base64,@PNG64@\"/>")
+                  .repeated(3)
+            + end << drawn;
     QTest::newRow("embedded PostScript") << head
             + "width=\"12\" height=\"8\"><image width=\"6\" height=\"4\" "
               "xlink:href=\"data:image/png;base64,@EPS64@\"/>"
@@ -441,6 +454,8 @@ void TestFormats::svg()
         QString::fromLatin1(fixtureBytes(QStringLiteral("quadrants.png")).toBase64()));
     document.replace(QLatin1String("@BOMB64@"),
         QString::fromLatin1(fixtureBytes(QStringLiteral("bomb.png")).toBase64()));
+    document.replace(QLatin1String("@NEAR64@"),
+        QString::fromLatin1(testutils::pngOfSize(16383, 16383, 0).toBase64()));
     document.replace(QLatin1String("@EPS64@"),
         QString::fromLatin1(fixtureBytes(QStringLiteral("picture.eps")).toBase64()));
 
@@ -508,6 +523,9 @@ void TestFormats::bombs_data()
     QTest::newRow("png") << "bomb.png" << declared << QByteArray("png");
     QTest::newRow("jpeg") << "bomb.jpg" << declared << QByteArray("jpeg");
     QTest::newRow("gif") << "bomb.gif" << largest << QByteArray("gif");
+    // 35 bytes: the toolkit reports the frame, the decoder paints it on the whole screen.
+    QTest::newRow("gif screen around a small frame")
+        << "bomb-screen.gif" << QSize(1, 1) << QByteArray("gif");
     QTest::newRow("bmp") << "bomb.bmp" << QSize() << QByteArray("bmp");
     QTest::newRow("webp canvas") << "bomb.webp" << declared << QByteArray("webp");
     QTest::newRow("tiff") << "bomb.tiff" << declared << QByteArray("tiff");

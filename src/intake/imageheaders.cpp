@@ -694,6 +694,17 @@ bool tiffBuffersFit(QIODevice *device)
     return bufferPixels <= maxBytes && bufferPixels * bytesPerPixel <= maxBytes;
 }
 
+QSize gifScreenSize(QIODevice *device)
+{
+    const QByteArray header = readAt(device, 0, 10);
+    if (header.size() < 10 || !header.startsWith("GIF8"))
+        return QSize();
+    ByteReader reader(header, 6, true);
+    const int width = reader.u16();
+    const int height = reader.u16();
+    return reader.ok() ? QSize(width, height) : QSize();
+}
+
 QSize tgaImageSize(QIODevice *device)
 {
     const QByteArray header = readAt(device, 0, 18);

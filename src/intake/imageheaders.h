@@ -34,6 +34,10 @@ HeifDecodeSize heifDecodeSize(QIODevice *device);
 // and a header may declare a tile far larger than the image or thousands of samples a pixel.
 bool tiffBuffersFit(QIODevice *device);
 
+// The logical screen of a GIF file, on which the decoder paints its frames, whatever their own
+// sizes: the canvas the decoded picture has.
+QSize gifScreenSize(QIODevice *device);
+
 // The sizes that the decoders of TGA, PCX and SGI pictures make, from the fixed fields of their
 // headers (the toolkit's readers of these formats do not tell it).
 QSize tgaImageSize(QIODevice *device);

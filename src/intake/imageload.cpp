@@ -78,6 +78,17 @@ intake::LoadFailure checkPixelLimit(QIODevice *device, const QByteArray &format,
         if (decode.codedPixels > kMaxHeifCodedPixels)
             return intake::LoadFailure::OverPixelLimit;
         size = decode.picture;
+    } else if (format == "gif") {
+        // The decoder paints every frame on a canvas of the logical screen's size, however
+        // small the frames are; the reader tells the first frame's.
+        QImageReader reader;
+        aim(reader, device, format);
+        size = reader.size();
+        device->seek(0);
+        const QSize screen = intake::gifScreenSize(device);
+        if (!screen.isValid())
+            return intake::LoadFailure::NotAPicture;
+        size = size.expandedTo(screen);
     } else {
         if (format == "tiff" && !intake::tiffBuffersFit(device))
             return intake::LoadFailure::OverPixelLimit;
@@ -95,26 +106,29 @@ intake::LoadFailure checkPixelLimit(QIODevice *device, const QByteArray &format,
     return intake::LoadFailure::None;
 }
 
-bool fitsPixelLimit(QIODevice *device, const QByteArray &format)
-{
-    return checkPixelLimit(device, format, nullptr) == intake::LoadFailure::None;
-}
-
 // What a reader's decode gave: a null image means the file was no picture after all.
 intake::Loaded notNull(const QImage &image)
 {
     return { image, image.isNull() ? intake::LoadFailure::NotAPicture : intake::LoadFailure::None };
 }
 
-bool embeddedImageLoads(const QByteArray &data)
+// An embedded image the renderer would decode, one of the formats allowed there and within the
+// limit, counted into what the document's images take together: the renderer decodes and
+// keeps every one of them, so a document of many images each just under the limit would hold
+// many times what one picture may.
+bool embeddedImageLoads(const QByteArray &data, qint64 &pixelsSoFar)
 {
     QBuffer buffer;
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
     const QByteArray detected = QImageReader(&buffer).format();
     buffer.seek(0);
-    return kEmbeddableFormats.contains(detected) && intake::imageFormat(&buffer) == detected
-        && fitsPixelLimit(&buffer, detected);
+    QSize size;
+    if (!kEmbeddableFormats.contains(detected) || intake::imageFormat(&buffer) != detected
+        || checkPixelLimit(&buffer, detected, &size) != intake::LoadFailure::None)
+        return false;
+    pixelsSoFar += qint64(size.width()) * size.height();
+    return pixelsSoFar <= intake::kMaxPixels;
 }
 
 intake::Loaded loadSvg(QIODevice *device)
@@ -134,7 +148,11 @@ intake::Loaded loadSvg(QIODevice *device)
             return { QImage(), LoadFailure::NotAPicture };
         buffer.setData(document);
     }
-    if (!intake::svgIsSelfContained(buffer.data(), embeddedImageLoads))
+    qint64 embeddedPixels = 0;
+    const auto embeddedLoads = [&embeddedPixels](const QByteArray &data) {
+        return embeddedImageLoads(data, embeddedPixels);
+    };
+    if (!intake::svgIsSelfContained(buffer.data(), embeddedLoads))
         return { QImage(), LoadFailure::NotAPicture };
     buffer.open(QIODevice::ReadOnly);
     QImageReader svg;
