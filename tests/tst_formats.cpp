@@ -149,6 +149,8 @@ private slots:
     void bombs_data();
     void bombs();
     void lyingIcoIsRefused();
+    void tiffBuffersAsTheDecoderReadsThem_data();
+    void tiffBuffersAsTheDecoderReadsThem();
     void icnsIconsAreSizedByTheirOwnHeaders_data();
     void icnsIconsAreSizedByTheirOwnHeaders();
     void heifSizeIsWhatTheDecoderMakes_data();
@@ -569,6 +571,29 @@ void TestFormats::bombs()
     // Also without a suffix to go by, as a fetched link is.
     write(QStringLiteral("fetched"), fixtureBytes(file));
     QVERIFY(intake::loadImage(path(QStringLiteral("fetched"))).isNull());
+}
+
+void TestFormats::tiffBuffersAsTheDecoderReadsThem_data()
+{
+    // The decoding process's limits would stop each bomb anyway; the check before decoding
+    // must see them too, as the decoder reads the fields.
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("fits");
+    QTest::newRow("strips") << "quadrants.tiff" << true;
+    QTest::newRow("tiles") << "tiled.tiff" << true;
+    QTest::newRow("tiles far larger than the image") << "bomb-tiles.tiff" << false;
+    QTest::newRow("tile sizes typed SLONG") << "bomb-slong-tiles.tiff" << false;
+    QTest::newRow("tile sizes repeated, the large first") << "bomb-repeated-tiles.tiff" << false;
+}
+
+void TestFormats::tiffBuffersAsTheDecoderReadsThem()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, fits);
+    QFile device(fixture(file));
+    QVERIFY(device.open(QIODevice::ReadOnly));
+    QCOMPARE(intake::tiffBuffersFit(&device), fits);
+    QCOMPARE(intake::loadImage(fixture(file)).isNull(), !fits);
 }
 
 void TestFormats::lyingIcoIsRefused()

@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <utility>
+
+#include <tiffio.h>
 
 namespace {
 
@@ -425,13 +428,53 @@ intake::HeifDecodeSize itemDecodeSize(QIODevice *device, const HeifItems &items,
 
 // ---- TIFF ----
 
-constexpr int kTiffImageWidth = 256;
-constexpr int kTiffImageLength = 257;
-constexpr int kTiffBitsPerSample = 258;
-constexpr int kTiffSamplesPerPixel = 277;
-constexpr int kTiffRowsPerStrip = 278;
-constexpr int kTiffTileWidth = 322;
-constexpr int kTiffTileLength = 323;
+// The largest buffer of stored samples the decoder may hold: the largest picture allowed, at
+// four bytes a pixel once decoded.
+constexpr std::uint64_t kMaxTiffBufferBytes = std::uint64_t(intake::kMaxPixels) * 4;
+
+// A file of more images than this is no picture for a token.
+constexpr int kMaxTiffDirectories = 1024;
+
+// libtiff reads the file through these, from the device.
+tmsize_t tiffRead(thandle_t handle, void *data, tmsize_t size)
+{
+    return tmsize_t(static_cast<QIODevice *>(handle)->read(static_cast<char *>(data), size));
+}
+
+tmsize_t tiffWrite(thandle_t, void *, tmsize_t)
+{
+    return -1;
+}
+
+toff_t tiffSeek(thandle_t handle, toff_t offset, int whence)
+{
+    auto *device = static_cast<QIODevice *>(handle);
+    qint64 position = qint64(offset);
+    if (whence == SEEK_CUR)
+        position += device->pos();
+    else if (whence == SEEK_END)
+        position += device->size();
+    if (position < 0 || !device->seek(position))
+        return toff_t(-1);
+    return toff_t(position);
+}
+
+int tiffClose(thandle_t)
+{
+    return 0;
+}
+
+toff_t tiffSize(thandle_t handle)
+{
+    return toff_t(static_cast<QIODevice *>(handle)->size());
+}
+
+int tiffMap(thandle_t, void **, toff_t *)
+{
+    return 0;
+}
+
+void tiffUnmap(thandle_t, void *, toff_t) { }
 
 // ---- ICNS ----
 
@@ -583,115 +626,42 @@ HeifDecodeSize heifDecodeSize(QIODevice *device)
 
 bool tiffBuffersFit(QIODevice *device)
 {
-    // Only the first image is read, and its directory holds a few dozen entries.
-    const QByteArray header = readAt(device, 0, 16);
-    if (header.size() < 8)
+    TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
+    if (!options)
         return false;
-    const bool little = header.startsWith("II");
-    if (!little && !header.startsWith("MM"))
+    // Quiet, and no single allocation beyond what a strip of the largest picture takes, so
+    // that a directory declaring millions of strips is refused rather than held.
+    const auto quiet = [](TIFF *, void *, const char *, const char *, va_list) { return 1; };
+    TIFFOpenOptionsSetErrorHandlerExtR(options, quiet, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, quiet, nullptr);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(kMaxTiffBufferBytes));
+    device->seek(0);
+    // "m": read through the callbacks, never by mapping.
+    TIFF *tiff = TIFFClientOpenExt("picture", "rm", device, tiffRead, tiffWrite, tiffSeek,
+        tiffClose, tiffSize, tiffMap, tiffUnmap, options);
+    TIFFOpenOptionsFree(options);
+    if (!tiff)
         return false;
-    ByteReader reader(header, 2, little);
-    const int magic = reader.u16();
-    const bool big = magic == 43;
-    if (magic != 42 && !big)
-        return false;
-    quint64 directoryOffset = 0;
-    if (big) {
-        if (reader.u16() != 8)
-            return false;
-        reader.skip(2);
-        directoryOffset = reader.read(8);
-    } else {
-        directoryOffset = reader.u32();
-    }
-    if (!reader.ok() || directoryOffset > quint64(device->size()))
-        return false;
-
-    const int countBytes = big ? 8 : 2;
-    const int entryBytes = big ? 20 : 12;
-    const QByteArray countField = readAt(device, qint64(directoryOffset), countBytes);
-    ByteReader countReader(countField, 0, little);
-    const quint64 count = countReader.read(countBytes);
-    if (!countReader.ok() || count == 0 || count > 4096)
-        return false;
-    const QByteArray entries
-        = readAt(device, qint64(directoryOffset) + countBytes, qint64(count) * entryBytes);
-    if (entries.size() != qint64(count) * entryBytes)
-        return false;
-
-    quint64 width = 0, length = 0, tileWidth = 0, tileLength = 0;
-    quint64 samples = 1, bits = 1, rowsPerStrip = 0;
-    for (quint64 i = 0; i < count; ++i) {
-        ByteReader entry(entries, qint64(i) * entryBytes, little);
-        const int tag = entry.u16();
-        const int type = entry.u16();
-        const quint64 values = entry.read(big ? 8 : 4);
-        const int inlineBytes = big ? 8 : 4;
-        // Every field read here is one SHORT, LONG or LONG8, but for the bits of each sample:
-        // a SHORT a sample, the same for all of them, stored apart when they do not fit.
-        quint64 value = 0;
-        if (type == 3 && values * 2 > quint64(inlineBytes)) {
-            const QByteArray first = readAt(device, qint64(entry.read(inlineBytes)), 2);
-            ByteReader elsewhere(first, 0, little);
-            value = elsewhere.u16();
-            if (!elsewhere.ok())
-                return false;
-        } else if (type == 3) {
-            value = entry.u16();
-        } else if (type == 4) {
-            value = entry.u32();
-        } else if (type == 16 && big) {
-            value = entry.read(8);
-        } else {
-            continue;
-        }
-        if (values == 0)
-            continue;
-        switch (tag) {
-        case kTiffImageWidth:
-            width = value;
-            break;
-        case kTiffImageLength:
-            length = value;
-            break;
-        case kTiffBitsPerSample:
-            bits = value;
-            break;
-        case kTiffSamplesPerPixel:
-            samples = value;
-            break;
-        case kTiffRowsPerStrip:
-            rowsPerStrip = value;
-            break;
-        case kTiffTileWidth:
-            tileWidth = value;
-            break;
-        case kTiffTileLength:
-            tileLength = value;
-            break;
-        default:
+    bool fits = true;
+    int directories = 0;
+    do {
+        std::uint32_t width = 0, length = 0;
+        if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width)
+            || !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &length) || width == 0 || length == 0
+            || width > INT_MAX || length > INT_MAX) {
+            fits = false;
             break;
         }
-    }
-    if (width == 0 || length == 0 || width > INT_MAX || length > INT_MAX)
-        return false;
-    if (samples == 0 || samples > 64 || bits == 0 || bits > 64)
-        return false;
-
-    // Bytes of one tile, or else one strip (at most the whole image), of stored samples.
-    const quint64 bytesPerPixel = (samples * bits + 7) / 8;
-    quint64 bufferPixels = 0;
-    if (tileWidth != 0 || tileLength != 0) {
-        if (tileWidth > INT_MAX || tileLength > INT_MAX)
-            return false;
-        bufferPixels = tileWidth * tileLength;
-    } else {
-        const quint64 rows = rowsPerStrip == 0 || rowsPerStrip > length ? length : rowsPerStrip;
-        bufferPixels = width * rows;
-    }
-    // The largest picture allowed takes four bytes a pixel once decoded.
-    const quint64 maxBytes = quint64(kMaxPixels) * 4;
-    return bufferPixels <= maxBytes && bufferPixels * bytesPerPixel <= maxBytes;
+        // The library's own sizes of what the decoder reads whole: a tile, or a strip, of
+        // stored samples (0 when they overflow), and a row of them.
+        const std::uint64_t buffer
+            = TIFFIsTiled(tiff) ? TIFFTileSize64(tiff) : TIFFStripSize64(tiff);
+        const std::uint64_t row = TIFFScanlineSize64(tiff);
+        fits = buffer != 0 && buffer <= kMaxTiffBufferBytes && row <= kMaxTiffBufferBytes;
+    } while (fits && ++directories < kMaxTiffDirectories && TIFFReadDirectory(tiff));
+    TIFFClose(tiff);
+    device->seek(0);
+    return fits;
 }
 
 QSize gifScreenSize(QIODevice *device)
