@@ -674,6 +674,10 @@ void TestFormats::heifSizeIsWhatTheDecoderMakes_data()
     // The spatial extent says 48 x 32; the frame, and so the decoded picture, is 640 x 480.
     QTest::newRow("extent that lies")
         << "lying-extent.heic" << QSize(640, 480) << qint64(640 * 480);
+    // The same with a second parameter set at the start of the item's data, which the decoder
+    // takes over the one in its configuration: over the limit.
+    QTest::newRow("parameter set in the item's data")
+        << "bomb-sps.heic" << QSize(16448, 16448) << qint64(16448) * 16448;
 }
 
 void TestFormats::heifSizeIsWhatTheDecoderMakes()
@@ -687,7 +691,11 @@ void TestFormats::heifSizeIsWhatTheDecoderMakes()
     const intake::HeifDecodeSize decode = intake::heifDecodeSize(&device);
     QCOMPARE(decode.picture, picture);
     QCOMPARE(decode.codedPixels, codedPixels);
-    QCOMPARE(intake::loadImage(fixture(file)).size(), picture);
+    const QImage loaded = intake::loadImage(fixture(file));
+    if (intake::exceedsPixelLimit(picture))
+        QVERIFY(loaded.isNull());
+    else
+        QCOMPARE(loaded.size(), picture);
 }
 
 void TestFormats::badInput_data()

@@ -98,6 +98,10 @@ constexpr char kPngSignature[] = "\x89PNG\r\n\x1a\n";
 // The metadata of a HEIF file is small (kilobytes); a larger box is no picture a player has.
 constexpr qint64 kMaxMetaBytes = 16 * 1024 * 1024;
 
+// A coded frame is a few units (parameter sets, a slice or a few hundred); a frame of more is
+// refused rather than read unit by unit.
+constexpr int kMaxNalUnits = 4096;
+
 struct Box
 {
     QByteArray type;
@@ -216,21 +220,42 @@ QSize hevcSpsSize(const QByteArray &nal)
     return QSize(int(width), int(height));
 }
 
-// The sequence parameter set inside an HEVC decoder configuration box.
-QSize hvcCSize(const QByteArray &config)
+// The larger in both sides of two sizes; an invalid one counts for nothing, a broken one
+// (valid but empty) breaks the result.
+QSize largest(QSize a, QSize b)
 {
-    ByteReader reader(config, 22);
+    if (!a.isValid())
+        return b;
+    if (!b.isValid())
+        return a;
+    return a.expandedTo(b);
+}
+
+// Every sequence parameter set inside an HEVC decoder configuration box, and the bytes a NAL
+// unit's length takes in the item's data. The decoder is handed all of them, then the item's
+// data, and keeps the last set of each id: so the largest of them all bounds what it makes.
+QSize hvcCSize(const QByteArray &config, int *lengthBytes)
+{
+    ByteReader reader(config, 21);
+    *lengthBytes = (reader.u8() & 3) + 1;
     const int arrays = reader.u8();
+    QSize size;
+    bool found = false;
     for (int i = 0; i < arrays && reader.ok(); ++i) {
         const int nalType = reader.u8() & 0x3f;
         const int count = reader.u16();
         for (int j = 0; j < count && reader.ok(); ++j) {
             const QByteArray nal = reader.bytes(reader.u16());
-            if (reader.ok() && nalType == 33)
-                return hevcSpsSize(nal);
+            if (reader.ok() && nalType == 33) {
+                const QSize one = hevcSpsSize(nal);
+                if (!one.isValid())
+                    return QSize();
+                size = largest(size, one);
+                found = true;
+            }
         }
     }
-    return QSize();
+    return reader.ok() && found ? size : QSize();
 }
 
 struct HeifItems
@@ -361,16 +386,53 @@ bool readLocations(const QByteArray &meta, const Box &box, HeifItems &items)
 
 // The size of one HEVC coded frame: the sequence parameter set of the configuration box
 // associated with the item.
-QSize codedFrameSize(const HeifItems &items, quint32 id)
+QSize codedFrameSize(QIODevice *device, const HeifItems &items, quint32 id)
 {
     if (items.types.value(id) != "hvc1")
         return QSize();
+    QSize size;
+    int lengthBytes = 4;
     for (int index : items.associations.value(id)) {
         const QByteArray property = items.properties.value(index - 1);
-        if (property.startsWith("hvcC"))
-            return hvcCSize(property.mid(4));
+        if (property.startsWith("hvcC")) {
+            size = hvcCSize(property.mid(4), &lengthBytes);
+            break;
+        }
     }
-    return QSize();
+    if (!size.isValid())
+        return QSize();
+
+    // The parameter sets that come in the item's data itself, wherever they are among its
+    // slices.
+    const HeifItems::Location location = items.locations.value(id);
+    if (!location.ok || location.method > 1)
+        return QSize();
+    qint64 at = qint64(location.offset);
+    const qint64 end = at + qint64(location.length);
+    for (int units = 0; at < end; ++units) {
+        if (units == kMaxNalUnits || (location.method == 1 && at > items.itemData.size()))
+            return QSize();
+        const QByteArray head = location.method == 1 ? items.itemData.mid(int(at), lengthBytes + 1)
+                                                     : readAt(device, at, lengthBytes + 1);
+        if (head.size() < lengthBytes + 1)
+            break;
+        ByteReader reader(head);
+        const qint64 length = qint64(reader.read(lengthBytes));
+        const int nalType = (quint8(head.at(lengthBytes)) >> 1) & 0x3f;
+        if (nalType == 33) {
+            if (length > kMaxMetaBytes)
+                return QSize();
+            const QByteArray nal = location.method == 1
+                ? items.itemData.mid(int(at + lengthBytes), int(length))
+                : readAt(device, at + lengthBytes, length);
+            const QSize one = hevcSpsSize(nal);
+            if (!one.isValid())
+                return QSize();
+            size = largest(size, one);
+        }
+        at += lengthBytes + length;
+    }
+    return size;
 }
 
 qint64 pixels(QSize size)
@@ -384,7 +446,7 @@ intake::HeifDecodeSize itemDecodeSize(QIODevice *device, const HeifItems &items,
     intake::HeifDecodeSize result;
     const QByteArray type = items.types.value(id);
     if (type == "hvc1") {
-        result.picture = codedFrameSize(items, id);
+        result.picture = codedFrameSize(device, items, id);
         result.codedPixels = pixels(result.picture);
         return result;
     }
@@ -411,7 +473,7 @@ intake::HeifDecodeSize itemDecodeSize(QIODevice *device, const HeifItems &items,
     qint64 coded = 0;
     const QList<quint32> tiles = items.derivedFrom.value(id);
     for (quint32 tile : tiles) {
-        const QSize size = codedFrameSize(items, tile);
+        const QSize size = codedFrameSize(device, items, tile);
         if (!size.isValid())
             return result;
         coded += pixels(size);
