@@ -34,6 +34,19 @@ QImage noise(int width, int height)
     return image;
 }
 
+// A grey progressive JPEG of 16384 x 16384, 10 kilobytes, whose first DC scan is repeated a
+// thousand times with next to no data: each scan walks all four million blocks.
+QByteArray endlessScans()
+{
+    QByteArray jpeg = QByteArray::fromHex("ffd8ffdb004300") + QByteArray(64, '\1');
+    jpeg += QByteArray::fromHex("ffc2000b0840004000010111"
+                                "00");
+    jpeg += QByteArray::fromHex("ffc400140001") + QByteArray(15, '\0') + QByteArray(1, '\0');
+    for (int scan = 0; scan < 1000; ++scan)
+        jpeg += QByteArray::fromHex("ffda000801010000000000");
+    return jpeg + QByteArray::fromHex("ffd9");
+}
+
 // The soft and hard limits of a process, by the name /proc gives them ("Max address space").
 QByteArray limitOf(qint64 pid, const QByteArray &name)
 {
@@ -72,6 +85,7 @@ private slots:
     void picturesComeBackAsDecoded();
     void crashedChildIsAFailedLoad();
     void stalledChildIsEndedAtTheDeadline();
+    void endlessScansEndAtTheDeadline();
     void childRunsUnderItsLimits();
     void filterEndsAChildThatOpensAFile();
     void onlyAPlainFileIsHandedOver_data();
@@ -165,6 +179,19 @@ void TestDecoding::stalledChildIsEndedAtTheDeadline()
     QCOMPARE(stalled.failure, intake::LoadFailure::NotAPicture);
     QVERIFY2(waited >= 390 && waited < 3000, qPrintable(QString::number(waited)));
     QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
+}
+
+void TestDecoding::endlessScansEndAtTheDeadline()
+{
+    const Restore restore;
+    intake::setDecodeDeadline(1500);
+    const QString file = path(QStringLiteral("scans.jpg"));
+    QVERIFY(testutils::writeFile(file, endlessScans()));
+    QElapsedTimer clock;
+    clock.start();
+    const intake::Loaded loaded = intake::readImage(file);
+    QCOMPARE(loaded.failure, intake::LoadFailure::NotAPicture);
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
 }
 
 void TestDecoding::childRunsUnderItsLimits()
