@@ -13,6 +13,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -85,6 +86,7 @@ struct Shared
     std::mutex lock;
     QString programOverride;
     std::vector<Child> spares;
+    std::vector<pid_t> dying; // ended, not yet reaped
     std::atomic<int> deadlineMs { intake::kDecodeDeadlineMs };
     std::function<void(qint64)> startedHook;
 };
@@ -149,32 +151,51 @@ Child spawn()
     return child;
 }
 
+// Ended at once; reaped when it has gone, which for a process with a large picture mapped takes
+// a few milliseconds that nobody needs to wait for.
 void end(Child &child)
 {
     if (child.pid <= 0)
         return;
     kill(child.pid, SIGKILL);
-    while (waitpid(child.pid, nullptr, 0) < 0 && errno == EINTR) { }
-    child.pid = -1;
     child.socket.reset();
+    if (waitpid(child.pid, nullptr, WNOHANG) == 0) {
+        std::lock_guard<std::mutex> guard(shared().lock);
+        shared().dying.push_back(child.pid);
+    }
+    child.pid = -1;
 }
 
-// A spare when there is one, else a new process; either way a new spare is started for the
-// next picture, which starts up while this one decodes.
+void reapDying()
+{
+    auto &dying = shared().dying;
+    dying.erase(std::remove_if(dying.begin(), dying.end(),
+                    [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; }),
+        dying.end());
+}
+
+// The spare when there is one, else a new process.
 Child take()
 {
     std::lock_guard<std::mutex> guard(shared().lock);
-    Child child;
-    if (!shared().spares.empty()) {
-        child = std::move(shared().spares.back());
-        shared().spares.pop_back();
-    } else {
-        child = spawn();
-    }
-    Child spare = spawn();
-    if (spare.pid > 0)
-        shared().spares.push_back(std::move(spare));
+    if (shared().spares.empty())
+        return spawn();
+    Child child = std::move(shared().spares.back());
+    shared().spares.pop_back();
     return child;
+}
+
+// A new spare for the next picture, once this one is in: started while it decodes, it would
+// take a core from it.
+void replenish()
+{
+    std::lock_guard<std::mutex> guard(shared().lock);
+    reapDying();
+    if (shared().spares.empty()) {
+        Child spare = spawn();
+        if (spare.pid > 0)
+            shared().spares.push_back(std::move(spare));
+    }
 }
 
 bool send(const Child &child, int picture, int pixels, int keepShortSide)
@@ -261,8 +282,9 @@ void unmap(void *info)
     delete mapping;
 }
 
-// The answer's picture, once its process has ended, so that nobody changes the memory file
-// any more. Everything it says is checked against what the file holds.
+// The answer's picture. The memory file is sealed against shrinking first, so that the process,
+// which may not have gone yet, can no longer take the mapped pages away; everything it says is
+// checked against what the file holds.
 Loaded answered(const intake::DecodeReply &reply, int pixels)
 {
     if (reply.magic != intake::kDecodeReplyMagic)
@@ -286,7 +308,8 @@ Loaded answered(const intake::DecodeReply &reply, int pixels)
     const qint64 depth = QImage::toPixelFormat(format).bitsPerPixel();
     const qint64 bytes = reply.bytesPerLine * reply.height;
     struct stat status;
-    if (reply.bytesPerLine < (reply.width * depth + 7) / 8 || reply.bytesPerLine % 4 != 0
+    if (fcntl(pixels, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0
+        || reply.bytesPerLine < (reply.width * depth + 7) / 8 || reply.bytesPerLine % 4 != 0
         || bytes > intake::kMaxDecodedBytes || fstat(pixels, &status) != 0
         || status.st_size < bytes)
         return { QImage(), LoadFailure::NotAPicture };
@@ -303,7 +326,7 @@ Loaded answered(const intake::DecodeReply &reply, int pixels)
 
 Loaded decode(int picture, int keepShortSide)
 {
-    Descriptor pixels(memfd_create("roundelry-pixels", MFD_CLOEXEC));
+    Descriptor pixels(memfd_create("roundelry-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (!pixels.valid())
         return { QImage(), LoadFailure::NotAPicture };
     // A spare that has died since it was started (it cannot take the request) is replaced once.
@@ -315,6 +338,7 @@ Loaded decode(int picture, int keepShortSide)
         child = take();
         if (child.pid <= 0 || !send(child, picture, pixels.get(), keepShortSide)) {
             end(child);
+            replenish();
             return { QImage(), LoadFailure::NotAPicture };
         }
     }
@@ -329,6 +353,7 @@ Loaded decode(int picture, int keepShortSide)
     if (!waitForAnswer(child.socket.get(), reply, deadline))
         reply.magic = 0;
     end(child);
+    replenish();
     return answered(reply, pixels.get());
 }
 
@@ -379,12 +404,7 @@ Loaded decodeBytesInChild(const QByteArray &bytes, int keepShortSide)
 
 void prepareDecoder()
 {
-    std::lock_guard<std::mutex> guard(shared().lock);
-    if (shared().spares.empty()) {
-        Child spare = spawn();
-        if (spare.pid > 0)
-            shared().spares.push_back(std::move(spare));
-    }
+    replenish();
 }
 
 QString decoderProgram()
