@@ -143,8 +143,14 @@ Child spawn()
         = posix_spawn(&pid, program.constData(), &actions, &attributes, arguments, environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    if (failed != 0)
+    if (failed != 0) {
+        // Without it no picture loads at all: said once, for whoever installed the program.
+        static std::once_flag said;
+        std::call_once(said, [&program, failed] {
+            qWarning("cannot start %s: %s", program.constData(), std::strerror(failed));
+        });
         return Child();
+    }
     Child child;
     child.pid = pid;
     child.socket = std::move(ours);

@@ -281,19 +281,24 @@ QImage clipboardImage(const QMimeData *data)
     const int png = offered.indexOf(QStringLiteral("image/png"));
     if (png > 0)
         offered.move(png, 0);
-    for (const QString &format : offered) {
-        QBuffer buffer;
-        buffer.setData(data->data(format));
-        buffer.open(QIODevice::ReadOnly);
-        const QImage picture = loadImage(&buffer);
+    if (offered.isEmpty()) {
+        if (!data->hasImage())
+            return QImage();
+        // An image copied within this program is already a picture in memory.
+        const QImage copied = qvariant_cast<QImage>(data->imageData());
+        return exceedsPixelLimit(copied.size()) ? QImage() : copied;
+    }
+    // Every offer is read before any is decoded: the window runs its event loop while a picture
+    // decodes, and the clipboard, with the data it offered, may change meanwhile.
+    QList<QByteArray> offers;
+    for (const QString &format : offered)
+        offers.append(data->data(format));
+    for (const QByteArray &bytes : offers) {
+        const QImage picture = decodeBytesInChild(bytes).image;
         if (!picture.isNull())
             return picture;
     }
-    if (!offered.isEmpty() || !data->hasImage())
-        return QImage();
-    // An image copied within this program is already a picture in memory.
-    const QImage copied = qvariant_cast<QImage>(data->imageData());
-    return exceedsPixelLimit(copied.size()) ? QImage() : copied;
+    return QImage();
 }
 
 QSize vectorDrawingSize(QSize ownSize)
