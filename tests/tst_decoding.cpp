@@ -7,6 +7,8 @@
 #include "intake/imageload.h"
 
 #include <QBuffer>
+#include <QClipboard>
+#include <QMimeData>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -84,6 +86,7 @@ private slots:
     void picturesComeBackAsDecoded_data();
     void picturesComeBackAsDecoded();
     void crashedChildIsAFailedLoad();
+    void crashedChildFailsAsEachWayInFails();
     void stalledChildIsEndedAtTheDeadline();
     void endlessScansEndAtTheDeadline();
     void childRunsUnderItsLimits();
@@ -158,6 +161,50 @@ void TestDecoding::crashedChildIsAFailedLoad()
     // The next picture loads as ever.
     intake::setDecodeStartedHook({});
     QCOMPARE(intake::loadImage(path(QStringLiteral("photo.jpg"))).size(), QSize(2400, 1600));
+}
+
+void TestDecoding::crashedChildFailsAsEachWayInFails()
+{
+    const Restore restore;
+    MainWindow window;
+    WindowProbe probe(window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    testutils::BoxRecorder boxes;
+    int crashed = 0;
+    intake::setDecodeStartedHook([&crashed](qint64 pid) {
+        ++crashed;
+        kill(pid_t(pid), SIGSEGV);
+    });
+    const QUrl photo = QUrl::fromLocalFile(path(QStringLiteral("photo.jpg")));
+
+    // A drop says so in its box.
+    QMimeData dropped;
+    dropped.setUrls({ photo });
+    testutils::dragAndDrop(probe, &dropped, &boxes);
+    QTRY_COMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen.first().text, QStringLiteral("Loading image failed."));
+    QVERIFY(probe.sourceImage().isNull());
+
+    // A paste of the file says nothing (copied URLs also count as text, which is read as a
+    // link to the same file and fails the same way).
+    QMimeData *copied = new QMimeData;
+    copied->setUrls({ photo });
+    QGuiApplication::clipboard()->setMimeData(copied);
+    // The box has gone, and the window is given back the keys.
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    testutils::keyClick(Qt::Key_V, Qt::ControlModifier);
+    QTRY_VERIFY(crashed >= 2);
+    QTest::qWait(100);
+    QCOMPARE(boxes.seen.size(), 1);
+    QVERIFY(probe.sourceImage().isNull());
+
+    // And the window carries on: the same drop, with a process that lives, loads.
+    intake::setDecodeStartedHook({});
+    testutils::dragAndDrop(probe, &dropped, &boxes);
+    QCOMPARE(probe.sourceImage().size(), QSize(2400, 1600));
+    QCOMPARE(boxes.seen.size(), 1);
 }
 
 void TestDecoding::stalledChildIsEndedAtTheDeadline()
