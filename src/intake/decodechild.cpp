@@ -307,7 +307,8 @@ Loaded answered(const intake::DecodeReply &reply, int pixels)
     }
     const auto format = QImage::Format(reply.format);
     if (reply.format <= QImage::Format_Invalid || reply.format >= QImage::NImageFormats
-        || reply.width <= 0 || reply.height <= 0
+        || reply.width <= 0 || reply.height <= 0 || reply.bytesPerLine <= 0
+        || reply.bytesPerLine > intake::kMaxDecodedBytes
         || qint64(reply.width) * reply.height > intake::kMaxPixels || reply.colorCount < 0
         || reply.colorCount > 256)
         return { QImage(), LoadFailure::NotAPicture };
