@@ -17,8 +17,10 @@
 #include <atomic>
 #include <thread>
 
+#include <linux/landlock.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -49,17 +51,28 @@ QByteArray endlessScans()
     return jpeg + QByteArray::fromHex("ffd9");
 }
 
-// The soft and hard limits of a process, by the name /proc gives them ("Max address space").
-QByteArray limitOf(qint64 pid, const QByteArray &name)
+// A line of a process's file in /proc, by the name it starts with ("Max address space" in
+// limits, "Seccomp:" in status), without the name.
+QByteArray procLine(qint64 pid, const char *file, const QByteArray &name, int nameWidth)
 {
-    QFile limits(QStringLiteral("/proc/%1/limits").arg(pid));
-    if (!limits.open(QIODevice::ReadOnly))
+    QFile lines(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(file)));
+    if (!lines.open(QIODevice::ReadOnly))
         return QByteArray();
-    for (const QByteArray &line : limits.readAll().split('\n')) {
+    for (const QByteArray &line : lines.readAll().split('\n')) {
         if (line.startsWith(name))
-            return line.mid(26).simplified();
+            return line.mid(nameWidth).simplified();
     }
     return QByteArray();
+}
+
+QByteArray limitOf(qint64 pid, const QByteArray &name)
+{
+    return procLine(pid, "limits", name, 26);
+}
+
+QByteArray statusOf(qint64 pid, const QByteArray &name)
+{
+    return procLine(pid, "status", name, name.size());
 }
 
 // Leaves the deadline and the hook as the program has them after each test.
@@ -86,6 +99,8 @@ private slots:
     void picturesComeBackAsDecoded_data();
     void picturesComeBackAsDecoded();
     void crashedChildIsAFailedLoad();
+    void svgTextAsDrawnInTheProcess_data();
+    void svgTextAsDrawnInTheProcess();
     void crashedChildFailsAsEachWayInFails();
     void stalledChildIsEndedAtTheDeadline();
     void endlessScansEndAtTheDeadline();
@@ -148,6 +163,31 @@ void TestDecoding::picturesComeBackAsDecoded()
         QCOMPARE(child.image.size(), here.image.size());
         QVERIFY(child.image == here.image);
     }
+}
+
+void TestDecoding::svgTextAsDrawnInTheProcess_data()
+{
+    QTest::addColumn<QByteArray>("family");
+    QTest::newRow("the default") << QByteArray("sans-serif");
+    QTest::newRow("another font file") << QByteArray("serif");
+    QTest::newRow("a family that is not installed") << QByteArray("No Such Family");
+}
+
+void TestDecoding::svgTextAsDrawnInTheProcess()
+{
+    // The renderer opens a font's file when it first draws in it, which the decoding process
+    // can do only where the kernel restricts it to the font folders.
+    if (syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) < 1)
+        QSKIP("the kernel has no Landlock: text in another font than the default is not drawn");
+    QFETCH(QByteArray, family);
+    QBuffer svg;
+    svg.setData("<svg xmlns='http://www.w3.org/2000/svg' width='120' height='40'>"
+                "<text x='2' y='30' font-size='28' font-family='"
+        + family + "'>Hag</text></svg>");
+    svg.open(QIODevice::ReadOnly);
+    const QImage here = intake::decodeImage(&svg).image;
+    QVERIFY(!here.isNull());
+    QVERIFY(intake::readImage(&svg).image == here);
 }
 
 void TestDecoding::crashedChildIsAFailedLoad()
@@ -244,13 +284,15 @@ void TestDecoding::endlessScansEndAtTheDeadline()
 void TestDecoding::childRunsUnderItsLimits()
 {
     const Restore restore;
-    QByteArray space, cpu, files, written, core;
+    QByteArray space, cpu, files, written, core, filter;
     intake::setDecodeStartedHook([&](qint64 pid) {
-        // A spare still starting has not shut itself in yet; it does before it reads the request.
+        // A spare still starting has not shut itself in yet; it does before it reads the
+        // request, the filter last.
         QElapsedTimer clock;
         clock.start();
-        while (limitOf(pid, "Max cpu time").startsWith("unlimited") && clock.elapsed() < 5000)
+        while (statusOf(pid, "Seccomp:") != "2" && clock.elapsed() < 5000)
             QThread::msleep(5);
+        filter = statusOf(pid, "Seccomp:");
         space = limitOf(pid, "Max address space");
         cpu = limitOf(pid, "Max cpu time");
         files = limitOf(pid, "Max open files");
@@ -259,6 +301,8 @@ void TestDecoding::childRunsUnderItsLimits()
     });
     QVERIFY(!intake::loadImage(path(QStringLiteral("photo.jpg"))).isNull());
 
+    // The system-call filter is on.
+    QCOMPARE(filter, QByteArray("2"));
     // The address space bounds the memory any picture can make the child take.
     if (!testutils::kAddressSanitizer) {
         const QByteArray bound = QByteArray::number(intake::kDecoderAddressSpace);

@@ -15,13 +15,16 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/landlock.h>
 #include <linux/sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -71,11 +74,68 @@ rlim_t descriptorLimit()
     return rlim_t(highest + 4);
 }
 
+// The folders that fonts are read from: the SVG renderer opens the file of a font the first
+// time its text is drawn in it, and which fonts a document asks for is known only then.
+QStringList fontFolders()
+{
+    QStringList folders { QStringLiteral("/usr/share/fonts"),
+        QStringLiteral("/usr/local/share/fonts"), QStringLiteral("/etc/fonts"),
+        QStringLiteral("/var/cache/fontconfig") };
+    const QString home = QDir::homePath();
+    folders << home + QStringLiteral("/.fonts") << home + QStringLiteral("/.local/share/fonts")
+            << home + QStringLiteral("/.cache/fontconfig");
+    const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    if (!dataHome.isEmpty())
+        folders << dataHome + QStringLiteral("/fonts");
+    for (const QString &data :
+        qEnvironmentVariable("XDG_DATA_DIRS").split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        folders << data + QStringLiteral("/fonts");
+    return folders;
+}
+
+// Where the kernel has Landlock, files may be read only beneath the font folders, and nothing
+// may be written, made or run anywhere. False when it has not, or refuses.
+bool restrictFilesToFonts()
+{
+    const long abi
+        = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+    if (abi < 1)
+        return false;
+    landlock_ruleset_attr attributes {};
+    attributes.handled_access_fs = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE
+        | LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR | LANDLOCK_ACCESS_FS_REMOVE_DIR
+        | LANDLOCK_ACCESS_FS_REMOVE_FILE | LANDLOCK_ACCESS_FS_MAKE_CHAR
+        | LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG | LANDLOCK_ACCESS_FS_MAKE_SOCK
+        | LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK
+        | LANDLOCK_ACCESS_FS_MAKE_SYM;
+    if (abi >= 2)
+        attributes.handled_access_fs |= LANDLOCK_ACCESS_FS_REFER;
+    const int ruleset
+        = int(syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0));
+    if (ruleset < 0)
+        return false;
+    for (const QString &folder : fontFolders()) {
+        const int fd = open(QFile::encodeName(folder).constData(), O_PATH | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        landlock_path_beneath_attr beneath {};
+        beneath.allowed_access = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
+        beneath.parent_fd = fd;
+        syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0);
+        close(fd);
+    }
+    const bool restricted = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
+        && syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
+    close(ruleset);
+    return restricted;
+}
+
 // Only what decoding in memory needs: reading and writing descriptors already open, memory,
-// threads of its own, time and the end. Opening a file to read it fails (the libraries ask the
-// system for the number of processors that way, and go on without it); opening one to write,
-// a socket, another process or a program ends the process at once.
-bool applyFilter()
+// threads of its own, time and the end. Opening a file to read it is let through where the
+// files it may read are restricted to the fonts (see above), and fails elsewhere (the
+// libraries also ask the system for the number of processors that way, and go on without
+// it); opening one to write, a socket, another process or a program ends the process at once.
+bool applyFilter(bool readsFonts)
 {
     scmp_filter_ctx filter = seccomp_init(SCMP_ACT_KILL_PROCESS);
     if (!filter)
@@ -104,12 +164,13 @@ bool applyFilter()
                SCMP_A2(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH))
             == 0;
     const scmp_datum_t writes = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND;
+    const std::uint32_t reading = readsFonts ? SCMP_ACT_ALLOW : SCMP_ACT_ERRNO(EACCES);
     ok = ok
-        && seccomp_rule_add(filter, SCMP_ACT_ERRNO(EACCES), SCMP_SYS(openat), 1,
-               SCMP_A2(SCMP_CMP_MASKED_EQ, writes, 0))
+        && seccomp_rule_add(
+               filter, reading, SCMP_SYS(openat), 1, SCMP_A2(SCMP_CMP_MASKED_EQ, writes, 0))
             == 0
-        && seccomp_rule_add(filter, SCMP_ACT_ERRNO(EACCES), SCMP_SYS(open), 1,
-               SCMP_A1(SCMP_CMP_MASKED_EQ, writes, 0))
+        && seccomp_rule_add(
+               filter, reading, SCMP_SYS(open), 1, SCMP_A1(SCMP_CMP_MASKED_EQ, writes, 0))
             == 0;
     // Decoders name their worker threads.
     for (const int option : { PR_SET_NAME, PR_GET_NAME })
@@ -143,7 +204,7 @@ bool shutIn()
     // written anywhere, as nothing else can be opened.
     setLimit(RLIMIT_FSIZE, rlim_t(intake::kMaxDecodedBytes));
     setLimit(RLIMIT_NOFILE, descriptorLimit());
-    return applyFilter();
+    return applyFilter(restrictFilesToFonts());
 }
 
 struct Request
