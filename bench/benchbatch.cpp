@@ -162,6 +162,8 @@ int main(int argc, char **argv)
         files.append(name);
     }
     const int cores = std::max(1, QThread::idealThreadCount());
+    // As the batch does: a decoding process waits started for each core.
+    intake::prepareDecoder(cores);
     const QImage sample = intake::readImage(files.first(), app::keptShortSide()).image;
 
     // Each measured once to warm the caches and the plugins, then for the table.

@@ -289,12 +289,12 @@ int runBatch(const BatchOptions &options, const QStringList &pictures)
     onSigint.sa_flags = SA_RESTART | SA_RESETHAND;
     sigaction(SIGINT, &onSigint, &previous);
 
-    // The first picture finds its decoding process started.
-    intake::prepareDecoder();
     Run run(jobs, options, border);
     // One picture at a time on each core: decoding is the work, and a worker holds one decoded
     // picture at a time.
     const int workers = std::max(1, std::min(QThread::idealThreadCount(), pictures.size()));
+    // A decoding process waits started for each worker.
+    intake::prepareDecoder(workers);
     std::vector<std::unique_ptr<QThread>> threads;
     for (int i = 0; i < workers; ++i) {
         threads.emplace_back(QThread::create([&run] { run.work(); }));

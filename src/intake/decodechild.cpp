@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -85,7 +86,8 @@ struct Shared
 {
     std::mutex lock;
     QString programOverride;
-    std::vector<Child> spares;
+    std::deque<Child> spares; // the oldest, and so the most likely started, first
+    size_t sparesWanted = 1;
     std::vector<pid_t> dying; // ended, not yet reaped
     std::atomic<int> deadlineMs { intake::kDecodeDeadlineMs };
     std::function<void(qint64)> startedHook;
@@ -186,8 +188,8 @@ Child take()
     std::lock_guard<std::mutex> guard(shared().lock);
     if (shared().spares.empty())
         return spawn();
-    Child child = std::move(shared().spares.back());
-    shared().spares.pop_back();
+    Child child = std::move(shared().spares.front());
+    shared().spares.pop_front();
     return child;
 }
 
@@ -197,10 +199,11 @@ void replenish()
 {
     std::lock_guard<std::mutex> guard(shared().lock);
     reapDying();
-    if (shared().spares.empty()) {
+    while (shared().spares.size() < shared().sparesWanted) {
         Child spare = spawn();
-        if (spare.pid > 0)
-            shared().spares.push_back(std::move(spare));
+        if (spare.pid <= 0)
+            break;
+        shared().spares.push_back(std::move(spare));
     }
 }
 
@@ -409,8 +412,12 @@ Loaded decodeBytesInChild(const QByteArray &bytes, int keepShortSide)
     return decode(memory.get(), keepShortSide);
 }
 
-void prepareDecoder()
+void prepareDecoder(int spares)
 {
+    {
+        std::lock_guard<std::mutex> guard(shared().lock);
+        shared().sparesWanted = size_t(std::max(1, spares));
+    }
     replenish();
 }
 

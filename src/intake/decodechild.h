@@ -16,8 +16,8 @@ namespace intake {
 // copy. A process that crashes, passes a limit or misses the deadline gives NotAPicture.
 //
 // The wait keeps the event loop running when it happens on the application's thread, as a
-// fetch does; elsewhere (the batch's workers) it simply blocks. One process is kept started and
-// waiting, so that a picture does not pay for its start.
+// fetch does; elsewhere (the batch's workers) it simply blocks. A process is kept started and
+// waiting, so that a picture does not pay for its start (see prepareDecoder()).
 
 // A file, opened here without following it into anything but a plain file: it is opened without
 // waiting (a named pipe put in its place would otherwise hold the open for good), and what was
@@ -27,8 +27,10 @@ Loaded decodeFileInChild(const QString &fileName, int keepShortSide = 0);
 // Bytes already in memory: a fetched body, a data: link, the clipboard's.
 Loaded decodeBytesInChild(const QByteArray &bytes, int keepShortSide = 0);
 
-// Starts a spare decoding process now, when none waits, so that the first picture finds one.
-void prepareDecoder();
+// Keeps this many spare decoding processes started from now on (one for the window, one for
+// each picture worked on at a time in a batch), so that the first picture finds one and a
+// picture that follows another at once does not wait for one to start.
+void prepareDecoder(int spares = 1);
 
 // Where the decoding program is: beside this program's own executable (the build tree), else
 // where it is installed. A program that is neither there (a test) names it here.
