@@ -41,17 +41,19 @@ void setLimit(int resource, rlim_t value)
     setrlimit(resource, &limit);
 }
 
-// Every plugin the guard admits is loaded now, with the libraries it pulls in, and the font
+// Every plugin the guard admits is loaded now, with the libraries it pulls in (and only those:
+// loading all of them would double the time this process takes to start), and the font
 // the SVG renderer draws text with is opened: after the filter below nothing can be opened.
 void loadPlugins()
 {
-    QImageReader::supportedImageFormats();
     const QByteArray nothing(64, '\0');
     for (const QByteArray &format : intake::allowedImageFormats()) {
         QBuffer buffer;
         buffer.setData(nothing);
         buffer.open(QIODevice::ReadOnly);
         QImageReader reader(&buffer, format);
+        // Only that format's plugin: guessing from the content would load every plugin.
+        reader.setAutoDetectImageFormat(false);
         reader.canRead();
     }
     QBuffer svg;
