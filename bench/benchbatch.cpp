@@ -16,6 +16,7 @@
 #include "app/allocator.h"
 #include "app/batch.h"
 #include "app/commandline.h"
+#include "intake/decodechild.h"
 #include "intake/imageload.h"
 
 #include <QCoreApplication>
@@ -80,6 +81,8 @@ int main(int argc, char **argv)
     app::tuneAllocator();
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("roundelry"));
+    // Built beside the tests, away from the program and its decoding process.
+    intake::setDecoderProgram(QStringLiteral(ROUNDELRY_DECODER));
     int count = 40;
     double megapixels = 12;
     const QStringList arguments = QCoreApplication::arguments();
@@ -123,6 +126,8 @@ int main(int argc, char **argv)
         files.append(name);
     }
     const int cores = std::max(1, QThread::idealThreadCount());
+    // As the batch does: a decoding process waits started for each core.
+    intake::prepareDecoder(cores);
     const QImage sample = intake::readImage(files.first(), app::keptShortSide()).image;
 
     // Each measured once to warm the caches and the plugins, then for the table.

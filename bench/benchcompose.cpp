@@ -26,6 +26,8 @@
 #include "compose/constants.h"
 
 #include "display/graphicsview.h"
+#include "intake/decodechild.h"
+#include "intake/imageload.h"
 
 #include <QApplication>
 #include <QDir>
@@ -36,6 +38,7 @@
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -273,6 +276,42 @@ void warmUp()
         reference::pictureLayer(picture, 1.0, QPoint(0, 0), true), probe.borderImage())));
 }
 
+// The picture as a JPEG file, decoded in this process and through the decoding process that
+// every picture goes through, each as often as the rows are measured: the boundary's cost.
+void measureDecode(const QImage &picture, int repetitions)
+{
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("picture.jpg"));
+    if (!folder.isValid() || !picture.save(file, "JPEG", 90))
+        return;
+    intake::prepareDecoder();
+    std::vector<double> here, apart;
+    for (int i = 0; i < std::max(3, repetitions); ++i) {
+        // Each decode takes the spare process and starts the next, which is given the time to
+        // start that a user's next drop would give it.
+        QThread::msleep(400);
+        QFile device(file);
+        device.open(QIODevice::ReadOnly);
+        QElapsedTimer clock;
+        clock.start();
+        const bool decodedHere = !intake::decodeImage(&device).image.isNull();
+        here.push_back(clock.nsecsElapsed() / 1e6);
+        clock.restart();
+        const bool decodedApart = !intake::readImage(file).image.isNull();
+        apart.push_back(clock.nsecsElapsed() / 1e6);
+        if (!decodedHere || !decodedApart) {
+            std::printf("%-17s(decoding the picture as a JPEG failed)\n", "");
+            return;
+        }
+    }
+    const double inProcess = median(here);
+    const double throughChild = median(apart);
+    std::printf("%-17s(decode of it as a JPEG: %s ms in the process, %s ms through the decoding "
+                "process: %+.1f ms, %+.1f %%)\n",
+        "", qPrintable(cell(inProcess)), qPrintable(cell(throughChild)), throughChild - inProcess,
+        100 * (throughChild - inProcess) / inProcess);
+}
+
 void measure(double megapixels, int repetitions, double screenRatio)
 {
     const qint64 available = availableBytes();
@@ -447,6 +486,8 @@ void measure(double megapixels, int repetitions, double screenRatio)
                     "%.0f MB)\n",
             "", (peakKb - baselineKb) / pictureKb, (peakKb - baselineKb) / 1024, pictureKb / 1024);
     }
+    if (screenRatio == 1)
+        measureDecode(picture, repetitions);
 }
 
 } // namespace

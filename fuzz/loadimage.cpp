@@ -1,5 +1,6 @@
-// The guarded loader over an in-memory device with the real format plugins: a file that the
-// guard lets through reaches a decoder here, so a decoder's crash on it is found too.
+// The guarded loader over an in-memory device with the real format plugins, in this process
+// (the decoding process's own entry): a file that the guard lets through reaches a decoder here,
+// so a decoder's crash on it is found too, where the program would only see its process end.
 #include "fuzzing.h"
 
 #include "intake/imageload.h"
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     fuzzing::Device device(fuzzing::bytes(data, size));
-    const QImage picture = intake::loadImage(device.get());
+    const QImage picture = intake::decodeImage(device.get()).image;
     FUZZ_EXPECT(!intake::exceedsPixelLimit(picture.size()));
     return 0;
 }

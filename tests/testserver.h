@@ -53,6 +53,7 @@ public:
     }
 
     QStringList requests;
+    QList<QByteArray> requestHeads; // each request's line and headers, as they came
     qint64 endlessSent = 0;
 
 signals:
@@ -80,6 +81,7 @@ private:
         if (!buffer.contains("\r\n\r\n") || buffer.size() > 65536)
             return;
         const QString path = QString::fromLatin1(buffer.split(' ').value(1));
+        requestHeads.append(buffer.left(buffer.indexOf("\r\n\r\n")));
         buffer.clear();
         requests.append(path);
         Answer answer;

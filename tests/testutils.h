@@ -4,6 +4,7 @@
 #include "display/graphicsview.h"
 
 #include "compose/composer.h"
+#include "intake/decodechild.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -25,6 +26,12 @@
 #include <QtTest/qtestspontaneevent.h>
 
 #include <functional>
+
+#ifdef ROUNDELRY_DECODER
+// The tests are built away from the program, so the decoding process is not beside them.
+inline const bool decoderNamed
+    = (intake::setDecoderProgram(QStringLiteral(ROUNDELRY_DECODER)), true);
+#endif
 
 // Reads and drives MainWindow's private state, so tests can check what a handler did.
 class WindowProbe

@@ -151,6 +151,8 @@ private slots:
     void bombs_data();
     void bombs();
     void lyingIcoIsRefused();
+    void tiffBuffersAsTheDecoderReadsThem_data();
+    void tiffBuffersAsTheDecoderReadsThem();
     void icnsIconsAreSizedByTheirOwnHeaders_data();
     void icnsIconsAreSizedByTheirOwnHeaders();
     void pngIconLoadsAtItsOwnSize();
@@ -338,7 +340,8 @@ void TestFormats::svg_data()
 {
     // In each document, @PIPE@ is a named pipe, @PNG@ the path of a picture, @PNG64@ and
     // @BOMB64@ and @EPS64@ the base64 of a small PNG, of a PNG over the limit and of a
-    // PostScript file, @B64:name@ the base64 of the fixture name.
+    // PostScript file, @NEAR64@ of a PNG header just under the limit, @B64:name@ the base64
+    // of the fixture name.
     QTest::addColumn<QString>("document");
     QTest::addColumn<QSize>("size");
 
@@ -430,6 +433,19 @@ void TestFormats::svg_data()
             + "width=\"12\" height=\"8\"><image width=\"6\" height=\"4\" "
               "xlink:href=\"data:image/png;base64,@BOMB64@\"/>"
             + end << QSize();
+    // Each under the limit, together ten times over it: the renderer keeps them all.
+    QTest::newRow("embedded pictures over the limit together") << head
+            + "width=\"12\" height=\"8\">"
+            + QStringLiteral("<image width=\"6\" height=\"4\" "
+                             "xlink:href=\"data:image/png;base64,@NEAR64@\"/>")
+                  .repeated(10)
+            + end << QSize();
+    QTest::newRow("embedded pictures within the limit together") << head
+            + "width=\"12\" height=\"8\">"
+            + QStringLiteral("<image width=\"6\" height=\"4\" "
+                             "xlink:href=\"data:image/png;base64,@PNG64@\"/>")
+                  .repeated(3)
+            + end << drawn;
     QTest::newRow("embedded PostScript") << head
             + "width=\"12\" height=\"8\"><image width=\"6\" height=\"4\" "
               "xlink:href=\"data:image/png;base64,@EPS64@\"/>"
@@ -458,6 +474,8 @@ void TestFormats::svg()
         QString::fromLatin1(fixtureBytes(QStringLiteral("quadrants.png")).toBase64()));
     document.replace(QLatin1String("@BOMB64@"),
         QString::fromLatin1(fixtureBytes(QStringLiteral("bomb.png")).toBase64()));
+    document.replace(QLatin1String("@NEAR64@"),
+        QString::fromLatin1(testutils::pngOfSize(16383, 16383, 0).toBase64()));
     document.replace(QLatin1String("@EPS64@"),
         QString::fromLatin1(fixtureBytes(QStringLiteral("picture.eps")).toBase64()));
     const QRegularExpression anyFixture(QStringLiteral("@B64:([^@]+)@"));
@@ -562,6 +580,9 @@ void TestFormats::bombs_data()
     QTest::newRow("png") << "bomb.png" << declared << QByteArray("png");
     QTest::newRow("jpeg") << "bomb.jpg" << declared << QByteArray("jpeg");
     QTest::newRow("gif") << "bomb.gif" << largest << QByteArray("gif");
+    // 35 bytes: the toolkit reports the frame, the decoder paints it on the whole screen.
+    QTest::newRow("gif screen around a small frame")
+        << "bomb-screen.gif" << QSize(1, 1) << QByteArray("gif");
     QTest::newRow("bmp") << "bomb.bmp" << QSize() << QByteArray("bmp");
     QTest::newRow("webp canvas") << "bomb.webp" << declared << QByteArray("webp");
     QTest::newRow("tiff") << "bomb.tiff" << declared << QByteArray("tiff");
@@ -607,6 +628,29 @@ void TestFormats::bombs()
     // Also without a suffix to go by, as a fetched link is.
     write(QStringLiteral("fetched"), fixtureBytes(file));
     QVERIFY(intake::loadImage(path(QStringLiteral("fetched"))).isNull());
+}
+
+void TestFormats::tiffBuffersAsTheDecoderReadsThem_data()
+{
+    // The decoding process's limits would stop each bomb anyway; the check before decoding
+    // must see them too, as the decoder reads the fields.
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("fits");
+    QTest::newRow("strips") << "quadrants.tiff" << true;
+    QTest::newRow("tiles") << "tiled.tiff" << true;
+    QTest::newRow("tiles far larger than the image") << "bomb-tiles.tiff" << false;
+    QTest::newRow("tile sizes typed SLONG") << "bomb-slong-tiles.tiff" << false;
+    QTest::newRow("tile sizes repeated, the large first") << "bomb-repeated-tiles.tiff" << false;
+}
+
+void TestFormats::tiffBuffersAsTheDecoderReadsThem()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, fits);
+    QFile device(fixture(file));
+    QVERIFY(device.open(QIODevice::ReadOnly));
+    QCOMPARE(intake::tiffBuffersFit(&device), fits);
+    QCOMPARE(intake::loadImage(fixture(file)).isNull(), !fits);
 }
 
 void TestFormats::lyingIcoIsRefused()
@@ -720,6 +764,10 @@ void TestFormats::heifSizeIsWhatTheDecoderMakes_data()
     // of its own. Either is safe; a picture of any other size, the extent's above all, is not.
     QTest::newRow("extent that lies")
         << "lying-extent.heic" << QSize(640, 480) << qint64(640 * 480) << true;
+    // The same with a second parameter set at the start of the item's data, which the decoder
+    // takes over the one in its configuration: over the limit.
+    QTest::newRow("parameter set in the item's data")
+        << "bomb-sps.heic" << QSize(16448, 16448) << qint64(16448) * 16448 << false;
 }
 
 void TestFormats::heifSizeIsWhatTheDecoderMakes()
@@ -735,7 +783,9 @@ void TestFormats::heifSizeIsWhatTheDecoderMakes()
     QCOMPARE(decode.picture, picture);
     QCOMPARE(decode.codedPixels, codedPixels);
     const QImage loaded = intake::loadImage(fixture(file));
-    if (!(mayBeRefused && loaded.isNull()))
+    if (intake::exceedsPixelLimit(picture))
+        QVERIFY(loaded.isNull());
+    else if (!(mayBeRefused && loaded.isNull()))
         QCOMPARE(loaded.size(), picture);
 }
 

@@ -3,6 +3,7 @@
 
 #include "intake/constants.h"
 #include "intake/dropdecision.h"
+#include "intake/fetch.h"
 #include "intake/imageload.h"
 #include "intake/namerule.h"
 #include "intake/picturequeue.h"
@@ -111,6 +112,7 @@ private slots:
     void fetch();
     void fetchAbandonsEndlessBody();
     void fetchAbandonsDeclaredOversize();
+    void fetchTakesACompressedBodyAsSent();
 
     void dragEnter_data();
     void dragEnter();
@@ -512,6 +514,29 @@ void TestIntake::fetchAbandonsDeclaredOversize()
     WindowProbe probe(window);
     QVERIFY(probe.downloadImage(server->url(QStringLiteral("/big.png"))).isNull());
     QCOMPARE(server->requests, QStringList { QStringLiteral("/big.png") });
+}
+
+void TestIntake::fetchTakesACompressedBodyAsSent()
+{
+    // Megabytes of zeros compressed to kilobytes: inflated by the network layer on the way in,
+    // they would pass the download limit only once they were in memory. Asked for as sent,
+    // the body comes as the kilobytes it is, and is no picture.
+    const QByteArray compressed = qCompress(QByteArray(64 * 1024 * 1024, '\0'), 9).mid(4);
+    TestServer::Answer answer;
+    answer.head = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Encoding: deflate";
+    answer.body = compressed;
+    server->answer(QStringLiteral("/deflated.png"), answer);
+
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    QCOMPARE(intake::fetchBody(server->url(QStringLiteral("/deflated.png")), file),
+        intake::Fetched::Whole);
+    QCOMPARE(file.size(), qint64(compressed.size()));
+    QVERIFY(server->requestHeads.last().contains("\r\nAccept-Encoding: identity"));
+
+    MainWindow window;
+    WindowProbe probe(window);
+    QVERIFY(probe.downloadImage(server->url(QStringLiteral("/deflated.png"))).isNull());
 }
 
 // ---- drop ----

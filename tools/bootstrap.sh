@@ -43,7 +43,9 @@ logged() {
 # Why a package is needed, for the line that says what is installed.
 purpose() {
     case $1 in
-    build-essential | cmake | qtbase5-dev | qtbase5-dev-tools | libxcb1-dev | zlib1g-dev) echo "building" ;;
+    build-essential | cmake | qtbase5-dev | qtbase5-dev-tools | libxcb1-dev | zlib1g-dev | libseccomp-dev | libtiff-dev)
+        echo "building"
+        ;;
     clang | libclang-rt-dev) echo "the fuzz targets" ;;
     fonts-dejavu-core | qt5-image-formats-plugins | kimageformat-plugins | libqt5svg5)
         echo "the program (its font and picture formats)"
@@ -63,7 +65,8 @@ mkdir -p "$build"
 # image plugins that read WebP, TIFF, AVIF, HEIF, JPEG XL, PSD, SVG and the other formats
 # Roundelry loads.
 packages=(
-    build-essential cmake qtbase5-dev qtbase5-dev-tools libxcb1-dev zlib1g-dev fonts-dejavu-core
+    build-essential cmake qtbase5-dev qtbase5-dev-tools libxcb1-dev zlib1g-dev libseccomp-dev
+    libtiff-dev fonts-dejavu-core
     xvfb xdotool xclip x11-xserver-utils desktop-file-utils appstream
     qt5-image-formats-plugins kimageformat-plugins libqt5svg5
 )

@@ -3,6 +3,7 @@
 #include "compose/composer.h"
 #include "compose/constants.h"
 #include "compose/token.h"
+#include "intake/decodechild.h"
 #include "intake/fetch.h"
 #include "intake/namerule.h"
 #include "intake/picturequeue.h"
@@ -292,6 +293,8 @@ int runBatch(const BatchOptions &options, const QStringList &pictures)
     // One picture at a time on each core: decoding is the work, and a worker holds one decoded
     // picture at a time.
     const int workers = std::max(1, std::min(QThread::idealThreadCount(), pictures.size()));
+    // A decoding process waits started for each worker.
+    intake::prepareDecoder(workers);
     std::vector<std::unique_ptr<QThread>> threads;
     for (int i = 0; i < workers; ++i) {
         threads.emplace_back(QThread::create([&run] { run.work(); }));

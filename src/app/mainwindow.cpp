@@ -4,6 +4,7 @@
 #include "compose/constants.h"
 #include "compose/token.h"
 #include "display/graphicsview.h"
+#include "intake/decodechild.h"
 
 #include <QBrush>
 #include <QCoreApplication>
@@ -48,6 +49,8 @@ MainWindow::MainWindow(QWidget *parent)
     connect(&smoothPass, &compose::SmoothPass::due, this, &MainWindow::regenerateSmooth);
     changeClock.start();
     regenerate(false);
+    // Started now, so that the first picture dropped does not wait for it to start.
+    intake::prepareDecoder();
 }
 
 MainWindow::~MainWindow() = default;

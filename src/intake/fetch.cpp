@@ -26,6 +26,9 @@ namespace intake {
 Fetched fetchBody(const QUrl &url, QFileDevice &file, const FetchLimits &limits)
 {
     QNetworkRequest request(url);
+    // The body as it was sent: asked for compressed, the network layer would inflate it before
+    // a byte of it reached the limit below, so that megabytes sent could make gigabytes here.
+    request.setRawHeader("Accept-Encoding", "identity");
     if (limits.stallMs > 0)
         request.setTransferTimeout(limits.stallMs);
     // One manager per call: no connection, cookie or cache is shared between fetches.

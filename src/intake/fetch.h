@@ -26,8 +26,10 @@ struct FetchLimits
 };
 
 // Fetches an http or https link with one plain GET, its body written to `file` as it arrives
-// (and flushed, so the file on disk holds everything that came), within the limits. Nothing is
-// set on the request, so a redirect is not followed: its own body is what the file gets. Runs
+// (and flushed, so the file on disk holds everything that came), within the limits. The request
+// asks for the body as sent (no compressed transfer, which the network layer would inflate
+// unbounded) and nothing else, so a redirect is not followed: its own body is what the file
+// gets. Runs
 // an event loop of its own until the reply has finished.
 enum class Fetched {
     Whole, // the server's answer, all of it

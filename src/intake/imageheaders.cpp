@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <utility>
+
+#include <tiffio.h>
 
 namespace {
 
@@ -94,6 +97,10 @@ constexpr char kPngSignature[] = "\x89PNG\r\n\x1a\n";
 
 // The metadata of a HEIF file is small (kilobytes); a larger box is no picture a player has.
 constexpr qint64 kMaxMetaBytes = 16 * 1024 * 1024;
+
+// A coded frame is a few units (parameter sets, a slice or a few hundred); a frame of more is
+// refused rather than read unit by unit.
+constexpr int kMaxNalUnits = 4096;
 
 struct Box
 {
@@ -213,21 +220,42 @@ QSize hevcSpsSize(const QByteArray &nal)
     return QSize(int(width), int(height));
 }
 
-// The sequence parameter set inside an HEVC decoder configuration box.
-QSize hvcCSize(const QByteArray &config)
+// The larger in both sides of two sizes; an invalid one counts for nothing, a broken one
+// (valid but empty) breaks the result.
+QSize largest(QSize a, QSize b)
 {
-    ByteReader reader(config, 22);
+    if (!a.isValid())
+        return b;
+    if (!b.isValid())
+        return a;
+    return a.expandedTo(b);
+}
+
+// Every sequence parameter set inside an HEVC decoder configuration box, and the bytes a NAL
+// unit's length takes in the item's data. The decoder is handed all of them, then the item's
+// data, and keeps the last set of each id: so the largest of them all bounds what it makes.
+QSize hvcCSize(const QByteArray &config, int *lengthBytes)
+{
+    ByteReader reader(config, 21);
+    *lengthBytes = (reader.u8() & 3) + 1;
     const int arrays = reader.u8();
+    QSize size;
+    bool found = false;
     for (int i = 0; i < arrays && reader.ok(); ++i) {
         const int nalType = reader.u8() & 0x3f;
         const int count = reader.u16();
         for (int j = 0; j < count && reader.ok(); ++j) {
             const QByteArray nal = reader.bytes(reader.u16());
-            if (reader.ok() && nalType == 33)
-                return hevcSpsSize(nal);
+            if (reader.ok() && nalType == 33) {
+                const QSize one = hevcSpsSize(nal);
+                if (!one.isValid())
+                    return QSize();
+                size = largest(size, one);
+                found = true;
+            }
         }
     }
-    return QSize();
+    return reader.ok() && found ? size : QSize();
 }
 
 struct HeifItems
@@ -358,16 +386,53 @@ bool readLocations(const QByteArray &meta, const Box &box, HeifItems &items)
 
 // The size of one HEVC coded frame: the sequence parameter set of the configuration box
 // associated with the item.
-QSize codedFrameSize(const HeifItems &items, quint32 id)
+QSize codedFrameSize(QIODevice *device, const HeifItems &items, quint32 id)
 {
     if (items.types.value(id) != "hvc1")
         return QSize();
+    QSize size;
+    int lengthBytes = 4;
     for (int index : items.associations.value(id)) {
         const QByteArray property = items.properties.value(index - 1);
-        if (property.startsWith("hvcC"))
-            return hvcCSize(property.mid(4));
+        if (property.startsWith("hvcC")) {
+            size = hvcCSize(property.mid(4), &lengthBytes);
+            break;
+        }
     }
-    return QSize();
+    if (!size.isValid())
+        return QSize();
+
+    // The parameter sets that come in the item's data itself, wherever they are among its
+    // slices.
+    const HeifItems::Location location = items.locations.value(id);
+    if (!location.ok || location.method > 1)
+        return QSize();
+    qint64 at = qint64(location.offset);
+    const qint64 end = at + qint64(location.length);
+    for (int units = 0; at < end; ++units) {
+        if (units == kMaxNalUnits || (location.method == 1 && at > items.itemData.size()))
+            return QSize();
+        const QByteArray head = location.method == 1 ? items.itemData.mid(int(at), lengthBytes + 1)
+                                                     : readAt(device, at, lengthBytes + 1);
+        if (head.size() < lengthBytes + 1)
+            break;
+        ByteReader reader(head);
+        const qint64 length = qint64(reader.read(lengthBytes));
+        const int nalType = (quint8(head.at(lengthBytes)) >> 1) & 0x3f;
+        if (nalType == 33) {
+            if (length > kMaxMetaBytes)
+                return QSize();
+            const QByteArray nal = location.method == 1
+                ? items.itemData.mid(int(at + lengthBytes), int(length))
+                : readAt(device, at + lengthBytes, length);
+            const QSize one = hevcSpsSize(nal);
+            if (!one.isValid())
+                return QSize();
+            size = largest(size, one);
+        }
+        at += lengthBytes + length;
+    }
+    return size;
 }
 
 qint64 pixels(QSize size)
@@ -381,7 +446,7 @@ intake::HeifDecodeSize itemDecodeSize(QIODevice *device, const HeifItems &items,
     intake::HeifDecodeSize result;
     const QByteArray type = items.types.value(id);
     if (type == "hvc1") {
-        result.picture = codedFrameSize(items, id);
+        result.picture = codedFrameSize(device, items, id);
         result.codedPixels = pixels(result.picture);
         return result;
     }
@@ -408,7 +473,7 @@ intake::HeifDecodeSize itemDecodeSize(QIODevice *device, const HeifItems &items,
     qint64 coded = 0;
     const QList<quint32> tiles = items.derivedFrom.value(id);
     for (quint32 tile : tiles) {
-        const QSize size = codedFrameSize(items, tile);
+        const QSize size = codedFrameSize(device, items, tile);
         if (!size.isValid())
             return result;
         coded += pixels(size);
@@ -425,13 +490,53 @@ intake::HeifDecodeSize itemDecodeSize(QIODevice *device, const HeifItems &items,
 
 // ---- TIFF ----
 
-constexpr int kTiffImageWidth = 256;
-constexpr int kTiffImageLength = 257;
-constexpr int kTiffBitsPerSample = 258;
-constexpr int kTiffSamplesPerPixel = 277;
-constexpr int kTiffRowsPerStrip = 278;
-constexpr int kTiffTileWidth = 322;
-constexpr int kTiffTileLength = 323;
+// The largest buffer of stored samples the decoder may hold: the largest picture allowed, at
+// four bytes a pixel once decoded.
+constexpr std::uint64_t kMaxTiffBufferBytes = std::uint64_t(intake::kMaxPixels) * 4;
+
+// A file of more images than this is no picture for a token.
+constexpr int kMaxTiffDirectories = 1024;
+
+// libtiff reads the file through these, from the device.
+tmsize_t tiffRead(thandle_t handle, void *data, tmsize_t size)
+{
+    return tmsize_t(static_cast<QIODevice *>(handle)->read(static_cast<char *>(data), size));
+}
+
+tmsize_t tiffWrite(thandle_t, void *, tmsize_t)
+{
+    return -1;
+}
+
+toff_t tiffSeek(thandle_t handle, toff_t offset, int whence)
+{
+    auto *device = static_cast<QIODevice *>(handle);
+    qint64 position = qint64(offset);
+    if (whence == SEEK_CUR)
+        position += device->pos();
+    else if (whence == SEEK_END)
+        position += device->size();
+    if (position < 0 || !device->seek(position))
+        return toff_t(-1);
+    return toff_t(position);
+}
+
+int tiffClose(thandle_t)
+{
+    return 0;
+}
+
+toff_t tiffSize(thandle_t handle)
+{
+    return toff_t(static_cast<QIODevice *>(handle)->size());
+}
+
+int tiffMap(thandle_t, void **, toff_t *)
+{
+    return 0;
+}
+
+void tiffUnmap(thandle_t, void *, toff_t) { }
 
 // ---- ICNS ----
 
@@ -583,115 +688,53 @@ HeifDecodeSize heifDecodeSize(QIODevice *device)
 
 bool tiffBuffersFit(QIODevice *device)
 {
-    // Only the first image is read, and its directory holds a few dozen entries.
-    const QByteArray header = readAt(device, 0, 16);
-    if (header.size() < 8)
+    TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
+    if (!options)
         return false;
-    const bool little = header.startsWith("II");
-    if (!little && !header.startsWith("MM"))
+    // Quiet, and no single allocation beyond what a strip of the largest picture takes, so
+    // that a directory declaring millions of strips is refused rather than held.
+    const auto quiet = [](TIFF *, void *, const char *, const char *, va_list) { return 1; };
+    TIFFOpenOptionsSetErrorHandlerExtR(options, quiet, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, quiet, nullptr);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(kMaxTiffBufferBytes));
+    device->seek(0);
+    // "m": read through the callbacks, never by mapping.
+    TIFF *tiff = TIFFClientOpenExt("picture", "rm", device, tiffRead, tiffWrite, tiffSeek,
+        tiffClose, tiffSize, tiffMap, tiffUnmap, options);
+    TIFFOpenOptionsFree(options);
+    if (!tiff)
         return false;
-    ByteReader reader(header, 2, little);
-    const int magic = reader.u16();
-    const bool big = magic == 43;
-    if (magic != 42 && !big)
-        return false;
-    quint64 directoryOffset = 0;
-    if (big) {
-        if (reader.u16() != 8)
-            return false;
-        reader.skip(2);
-        directoryOffset = reader.read(8);
-    } else {
-        directoryOffset = reader.u32();
-    }
-    if (!reader.ok() || directoryOffset > quint64(device->size()))
-        return false;
-
-    const int countBytes = big ? 8 : 2;
-    const int entryBytes = big ? 20 : 12;
-    const QByteArray countField = readAt(device, qint64(directoryOffset), countBytes);
-    ByteReader countReader(countField, 0, little);
-    const quint64 count = countReader.read(countBytes);
-    if (!countReader.ok() || count == 0 || count > 4096)
-        return false;
-    const QByteArray entries
-        = readAt(device, qint64(directoryOffset) + countBytes, qint64(count) * entryBytes);
-    if (entries.size() != qint64(count) * entryBytes)
-        return false;
-
-    quint64 width = 0, length = 0, tileWidth = 0, tileLength = 0;
-    quint64 samples = 1, bits = 1, rowsPerStrip = 0;
-    for (quint64 i = 0; i < count; ++i) {
-        ByteReader entry(entries, qint64(i) * entryBytes, little);
-        const int tag = entry.u16();
-        const int type = entry.u16();
-        const quint64 values = entry.read(big ? 8 : 4);
-        const int inlineBytes = big ? 8 : 4;
-        // Every field read here is one SHORT, LONG or LONG8, but for the bits of each sample:
-        // a SHORT a sample, the same for all of them, stored apart when they do not fit.
-        quint64 value = 0;
-        if (type == 3 && values * 2 > quint64(inlineBytes)) {
-            const QByteArray first = readAt(device, qint64(entry.read(inlineBytes)), 2);
-            ByteReader elsewhere(first, 0, little);
-            value = elsewhere.u16();
-            if (!elsewhere.ok())
-                return false;
-        } else if (type == 3) {
-            value = entry.u16();
-        } else if (type == 4) {
-            value = entry.u32();
-        } else if (type == 16 && big) {
-            value = entry.read(8);
-        } else {
-            continue;
-        }
-        if (values == 0)
-            continue;
-        switch (tag) {
-        case kTiffImageWidth:
-            width = value;
-            break;
-        case kTiffImageLength:
-            length = value;
-            break;
-        case kTiffBitsPerSample:
-            bits = value;
-            break;
-        case kTiffSamplesPerPixel:
-            samples = value;
-            break;
-        case kTiffRowsPerStrip:
-            rowsPerStrip = value;
-            break;
-        case kTiffTileWidth:
-            tileWidth = value;
-            break;
-        case kTiffTileLength:
-            tileLength = value;
-            break;
-        default:
+    bool fits = true;
+    int directories = 0;
+    do {
+        std::uint32_t width = 0, length = 0;
+        if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width)
+            || !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &length) || width == 0 || length == 0
+            || width > INT_MAX || length > INT_MAX) {
+            fits = false;
             break;
         }
-    }
-    if (width == 0 || length == 0 || width > INT_MAX || length > INT_MAX)
-        return false;
-    if (samples == 0 || samples > 64 || bits == 0 || bits > 64)
-        return false;
+        // The library's own sizes of what the decoder reads whole: a tile, or a strip, of
+        // stored samples (0 when they overflow), and a row of them.
+        const std::uint64_t buffer
+            = TIFFIsTiled(tiff) ? TIFFTileSize64(tiff) : TIFFStripSize64(tiff);
+        const std::uint64_t row = TIFFScanlineSize64(tiff);
+        fits = buffer != 0 && buffer <= kMaxTiffBufferBytes && row <= kMaxTiffBufferBytes;
+    } while (fits && ++directories < kMaxTiffDirectories && TIFFReadDirectory(tiff));
+    TIFFClose(tiff);
+    device->seek(0);
+    return fits;
+}
 
-    // Bytes of one tile, or else one strip (at most the whole image), of stored samples.
-    const quint64 bytesPerPixel = (samples * bits + 7) / 8;
-    quint64 bufferPixels = 0;
-    if (tileWidth != 0 || tileLength != 0) {
-        if (tileWidth > INT_MAX || tileLength > INT_MAX)
-            return false;
-        bufferPixels = tileWidth * tileLength;
-    } else {
-        const quint64 rows = rowsPerStrip == 0 || rowsPerStrip > length ? length : rowsPerStrip;
-        bufferPixels = width * rows;
-    }
-    // The largest picture allowed takes four bytes a pixel once decoded.
-    const quint64 maxBytes = quint64(kMaxPixels) * 4;
-    return bufferPixels <= maxBytes && bufferPixels * bytesPerPixel <= maxBytes;
+QSize gifScreenSize(QIODevice *device)
+{
+    const QByteArray header = readAt(device, 0, 10);
+    if (header.size() < 10 || !header.startsWith("GIF8"))
+        return QSize();
+    ByteReader reader(header, 6, true);
+    const int width = reader.u16();
+    const int height = reader.u16();
+    return reader.ok() ? QSize(width, height) : QSize();
 }
 
 QSize tgaImageSize(QIODevice *device)

@@ -29,10 +29,16 @@ struct HeifDecodeSize
 };
 HeifDecodeSize heifDecodeSize(QIODevice *device);
 
-// True when a TIFF file's first image can be decoded without a working buffer larger than
-// the picture allowed by the pixel limit: one tile or strip of stored samples is read whole,
-// and a header may declare a tile far larger than the image or thousands of samples a pixel.
+// True when every image of a TIFF file can be decoded without a working buffer larger than the
+// picture allowed by the pixel limit: one tile or strip of stored samples is read whole, and a
+// header may declare a tile far larger than the image or thousands of samples a pixel. The
+// sizes are libtiff's own, as the decoder is libtiff: it reads its fields whatever their type
+// and whichever of a repeated field it keeps, as it will when decoding.
 bool tiffBuffersFit(QIODevice *device);
+
+// The logical screen of a GIF file, on which the decoder paints its frames, whatever their own
+// sizes: the canvas the decoded picture has.
+QSize gifScreenSize(QIODevice *device);
 
 // The sizes that the decoders of TGA, PCX and SGI pictures make, from the fixed fields of their
 // headers (the toolkit's readers of these formats do not tell it).

@@ -1,6 +1,7 @@
 #include "intake/imageload.h"
 
 #include "intake/constants.h"
+#include "intake/decodechild.h"
 #include "intake/imageheaders.h"
 #include "intake/svgcheck.h"
 
@@ -77,6 +78,17 @@ intake::LoadFailure checkPixelLimit(QIODevice *device, const QByteArray &format,
         if (decode.codedPixels > kMaxHeifCodedPixels)
             return intake::LoadFailure::OverPixelLimit;
         size = decode.picture;
+    } else if (format == "gif") {
+        // The decoder paints every frame on a canvas of the logical screen's size, however
+        // small the frames are; the reader tells the first frame's.
+        QImageReader reader;
+        aim(reader, device, format);
+        size = reader.size();
+        device->seek(0);
+        const QSize screen = intake::gifScreenSize(device);
+        if (!screen.isValid())
+            return intake::LoadFailure::NotAPicture;
+        size = size.expandedTo(screen);
     } else {
         if (format == "tiff" && !intake::tiffBuffersFit(device))
             return intake::LoadFailure::OverPixelLimit;
@@ -94,26 +106,29 @@ intake::LoadFailure checkPixelLimit(QIODevice *device, const QByteArray &format,
     return intake::LoadFailure::None;
 }
 
-bool fitsPixelLimit(QIODevice *device, const QByteArray &format)
-{
-    return checkPixelLimit(device, format, nullptr) == intake::LoadFailure::None;
-}
-
 // What a reader's decode gave: a null image means the file was no picture after all.
 intake::Loaded notNull(const QImage &image)
 {
     return { image, image.isNull() ? intake::LoadFailure::NotAPicture : intake::LoadFailure::None };
 }
 
-bool embeddedImageLoads(const QByteArray &data)
+// An embedded image the renderer would decode, one of the formats allowed there and within the
+// limit, counted into what the document's images take together: the renderer decodes and
+// keeps every one of them, so a document of many images each just under the limit would hold
+// many times what one picture may.
+bool embeddedImageLoads(const QByteArray &data, qint64 &pixelsSoFar)
 {
     QBuffer buffer;
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
     const QByteArray detected = QImageReader(&buffer).format();
     buffer.seek(0);
-    return kEmbeddableFormats.contains(detected) && intake::imageFormat(&buffer) == detected
-        && fitsPixelLimit(&buffer, detected);
+    QSize size;
+    if (!kEmbeddableFormats.contains(detected) || intake::imageFormat(&buffer) != detected
+        || checkPixelLimit(&buffer, detected, &size) != intake::LoadFailure::None)
+        return false;
+    pixelsSoFar += qint64(size.width()) * size.height();
+    return pixelsSoFar <= intake::kMaxPixels;
 }
 
 intake::Loaded loadSvg(QIODevice *device)
@@ -133,7 +148,11 @@ intake::Loaded loadSvg(QIODevice *device)
             return { QImage(), LoadFailure::NotAPicture };
         buffer.setData(document);
     }
-    if (!intake::svgIsSelfContained(buffer.data(), embeddedImageLoads))
+    qint64 embeddedPixels = 0;
+    const auto embeddedLoads = [&embeddedPixels](const QByteArray &data) {
+        return embeddedImageLoads(data, embeddedPixels);
+    };
+    if (!intake::svgIsSelfContained(buffer.data(), embeddedLoads))
         return { QImage(), LoadFailure::NotAPicture };
     buffer.open(QIODevice::ReadOnly);
     QImageReader svg;
@@ -194,7 +213,7 @@ int decodeReduction(QSize storedSize, int keepShortSide)
     return 1;
 }
 
-Loaded readImage(QIODevice *device, int keepShortSide)
+Loaded decodeImage(QIODevice *device, int keepShortSide, const DecodeTarget &target)
 {
     const QByteArray format = imageFormat(device);
     if (format.isEmpty())
@@ -214,7 +233,23 @@ Loaded readImage(QIODevice *device, int keepShortSide)
     const int reduction = format == "jpeg" ? decodeReduction(stored, keepShortSide) : 1;
     if (reduction > 1)
         reader.setScaledSize(stored / reduction);
-    return notNull(reader.read());
+    // The JPEG decoder fills an image of the right size and format where it is given one, so
+    // its pixels are made where they are to go; a turned picture is a new image all the same.
+    QImage image;
+    if (format == "jpeg" && target)
+        image = target(stored / reduction, reader.imageFormat());
+    if (!reader.read(&image))
+        image = QImage();
+    return notNull(image);
+}
+
+Loaded readImage(QIODevice *device, int keepShortSide)
+{
+    if (!device || !device->isReadable() || device->isSequential() || !device->seek(0))
+        return { QImage(), LoadFailure::NotAPicture };
+    const QByteArray bytes = device->readAll();
+    device->seek(0);
+    return decodeBytesInChild(bytes, keepShortSide);
 }
 
 QImage loadImage(QIODevice *device)
@@ -224,17 +259,7 @@ QImage loadImage(QIODevice *device)
 
 Loaded readImage(const QString &fileName, int keepShortSide)
 {
-    // Only a plain file is opened: opening a named pipe waits for a writer, which would hold
-    // the window for good, and a directory or a device holds no picture anyway.
-    const QFileInfo info(fileName);
-    if (fileName.isEmpty() || !info.exists())
-        return { QImage(), LoadFailure::NoSuchFile };
-    if (!info.isFile())
-        return { QImage(), LoadFailure::NotAFile };
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return { QImage(), LoadFailure::NotAPicture };
-    return readImage(&file, keepShortSide);
+    return decodeFileInChild(fileName, keepShortSide);
 }
 
 QImage loadImage(const QString &fileName)
@@ -256,19 +281,24 @@ QImage clipboardImage(const QMimeData *data)
     const int png = offered.indexOf(QStringLiteral("image/png"));
     if (png > 0)
         offered.move(png, 0);
-    for (const QString &format : offered) {
-        QBuffer buffer;
-        buffer.setData(data->data(format));
-        buffer.open(QIODevice::ReadOnly);
-        const QImage picture = loadImage(&buffer);
+    if (offered.isEmpty()) {
+        if (!data->hasImage())
+            return QImage();
+        // An image copied within this program is already a picture in memory.
+        const QImage copied = qvariant_cast<QImage>(data->imageData());
+        return exceedsPixelLimit(copied.size()) ? QImage() : copied;
+    }
+    // Every offer is read before any is decoded: the window runs its event loop while a picture
+    // decodes, and the clipboard, with the data it offered, may change meanwhile.
+    QList<QByteArray> offers;
+    for (const QString &format : offered)
+        offers.append(data->data(format));
+    for (const QByteArray &bytes : offers) {
+        const QImage picture = decodeBytesInChild(bytes).image;
         if (!picture.isNull())
             return picture;
     }
-    if (!offered.isEmpty() || !data->hasImage())
-        return QImage();
-    // An image copied within this program is already a picture in memory.
-    const QImage copied = qvariant_cast<QImage>(data->imageData());
-    return exceedsPixelLimit(copied.size()) ? QImage() : copied;
+    return QImage();
 }
 
 QSize vectorDrawingSize(QSize ownSize)

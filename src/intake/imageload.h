@@ -6,6 +6,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+
 class QIODevice;
 class QMimeData;
 
@@ -48,7 +50,9 @@ struct Loaded
 // of 0 or less.
 int decodeReduction(QSize storedSize, int keepShortSide);
 
-// Loads a picture from a file, its format found from the content. It is refused before it is
+// Loads a picture from a file, its format found from the content. The file is opened here, and
+// only when it is a plain file; its decoding happens in a process of its own (decodechild.h),
+// so that whatever the file holds can only end that process. It is refused before it is
 // decoded when the size it decodes to passes kMaxPixels or cannot be learnt first. A picture
 // whose file carries an orientation is turned upright; a vector picture is drawn large enough
 // to stay sharp when fitted. A missing, empty, truncated or corrupt file, anything that is no
@@ -56,13 +60,21 @@ int decodeReduction(QSize storedSize, int keepShortSide);
 // picture gives a null image.
 QImage loadImage(const QString &fileName);
 
-// The same, from an open random-access device (a file, a buffer).
+// The same, from an open random-access device (a file, a buffer), whose bytes are handed over.
 QImage loadImage(QIODevice *device);
 
 // The same as loadImage(), telling why a picture did not load. With a keepShortSide, a JPEG is
 // decoded smaller where decodeReduction() allows it (every other format at its full size).
 Loaded readImage(const QString &fileName, int keepShortSide = 0);
 Loaded readImage(QIODevice *device, int keepShortSide = 0);
+
+// Where a decoder may make its pixels: an image of the size and format asked for, or a null
+// image to let it make its own.
+using DecodeTarget = std::function<QImage(QSize size, QImage::Format format)>;
+
+// The decoding itself, in this process, with every check that comes before it: what the
+// decoding process runs on the bytes it is handed. A JPEG is decoded into target's image.
+Loaded decodeImage(QIODevice *device, int keepShortSide = 0, const DecodeTarget &target = {});
 
 // The picture that data copied to the clipboard holds, through the same checks: the bytes of
 // the image/* formats the clipboard offers, or else the image this program copied itself.

@@ -118,19 +118,26 @@ void MainWindow::pasteFromClipboard()
         return;
     }
 
+    // Read before anything loads: the window runs its event loop while a picture decodes, and
+    // the clipboard, with the data it offered, may change meanwhile.
     const QMimeData *data = clipboard->mimeData(QClipboard::Clipboard);
-    if (data && data->hasUrls()) {
+    const bool hasUrls = data && data->hasUrls();
+    const QList<QUrl> urls = hasUrls ? data->urls() : QList<QUrl>();
+    const bool hasText = data && data->hasText();
+    const QString text = hasText ? clipboard->text(QClipboard::Clipboard) : QString();
+
+    if (hasUrls) {
         // Only a local file counts here; a link in the URL list is not fetched. A list may be
         // there and hold no URL, which then gives no path.
-        const QString path = data->urls().value(0).toLocalFile();
+        const QString path = urls.value(0).toLocalFile();
         const QImage picture = intake::whileBusy([&path] { return intake::loadImage(path); });
         if (!picture.isNull())
             setPicture(picture, intake::imageNameFor(path), Title::Stays, paste);
     }
 
-    if (data && data->hasText()) {
+    if (hasText) {
         // Words that are no link fail in the network layer and give nothing.
-        const QUrl url(clipboard->text(QClipboard::Clipboard));
+        const QUrl url(text);
         const QImage picture = downloadImage(url);
         if (!picture.isNull()) {
             const QString name = intake::imageNameFor(url.toString());

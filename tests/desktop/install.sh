@@ -19,6 +19,15 @@ DESTDIR=$stage/root cmake --install "$build" --prefix /usr >/dev/null
 share=$stage/root/usr/share
 
 [ -x "$stage/root/usr/bin/roundelry" ] || fail "no usr/bin/roundelry"
+[ -x "$stage/root/usr/libexec/roundelry/roundelry-decode" ] ||
+    fail "no usr/libexec/roundelry/roundelry-decode"
+# The installed program finds its decoding process where it was installed, as nothing is
+# beside it: a token made from a picture shows that the picture was decoded.
+picture=$(cd "$(dirname "${BASH_SOURCE[0]}")/../fixtures" && pwd)/quadrants.png
+(cd "$stage" && "$stage/root/usr/bin/roundelry" --out tokens --quiet "$picture") ||
+    fail "the installed program made no token"
+"$pngcheck" expect "$stage/tokens/quadrants.png" size=420x420 alpha ||
+    fail "the installed program's token is no 420 x 420 PNG"
 entry=$share/applications/$id.desktop
 [ -f "$entry" ] || fail "no desktop entry in share/applications"
 [ -f "$share/metainfo/$id.metainfo.xml" ] || fail "no metainfo in share/metainfo"

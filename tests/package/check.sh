@@ -71,6 +71,7 @@ dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort >"$stage/files
 id=io.github.roundelry.Roundelry
 sort >"$stage/expected" <<EOF
 ./usr/bin/roundelry
+./usr/libexec/roundelry/roundelry-decode
 ./usr/share/applications/$id.desktop
 ./usr/share/doc/roundelry/changelog.gz
 ./usr/share/doc/roundelry/copyright
@@ -85,11 +86,13 @@ diff -u "$stage/expected" "$stage/files" >&2 || fail "the package holds other fi
 # The libraries come from what the program links, each with the version it needs, by the names
 # of the release it is built on: Debian 13 renamed Qt's for its 64-bit time_t (libqt5core5t64
 # where Debian 12 has libqt5core5a). dpkg-shlibdeps, asked here about the packaged program, gives
-# those names and versions; every one of its entries must be in Depends as it gives it.
+# those names and versions; every one of its entries must be in Depends as it gives it. The
+# decoding process brings its own (libseccomp, libtiff).
+decoder=$root/usr/libexec/roundelry/roundelry-decode
 mkdir -p "$stage/shlibs/debian"
 printf 'Source: roundelry\n\nPackage: roundelry\nArchitecture: any\n' \
     >"$stage/shlibs/debian/control"
-libraries=$(cd "$stage/shlibs" && dpkg-shlibdeps -O "$program" 2>"$stage/shlibs.err" |
+libraries=$(cd "$stage/shlibs" && dpkg-shlibdeps -O "$program" "$decoder" 2>"$stage/shlibs.err" |
     sed -n 's/^shlibs:Depends=//p') || true
 [[ $libraries == *libqt5widgets5* ]] ||
     { cat "$stage/shlibs.err" >&2; fail "dpkg-shlibdeps names no Qt library: '$libraries'"; }
@@ -102,18 +105,23 @@ while IFS= read -r library; do
     [[ ", $depends," == *", $library,"* ]] || fail "Depends does not name '$library': $depends"
 done < <(sed 's/, /\n/g' <<<"$libraries")
 
-# Stripped: no symbol table, no debugging data, no compiler version string.
-sections=$(readelf --section-headers --wide "$program")
-if grep -E '\.(symtab|debug_[a-z_]+|comment) ' <<<"$sections" >/dev/null; then
-    fail "the program is not fully stripped"
-fi
-# Hardened: position independent, read-only relocations bound at start, stack protector.
-readelf --file-header "$program" | grep -E 'Type: +DYN' >/dev/null || fail "the program is no PIE"
-readelf --program-headers --wide "$program" | grep -w GNU_RELRO >/dev/null || fail "no RELRO"
-readelf --dynamic "$program" | grep -E 'FLAGS.*BIND_NOW|FLAGS_1.*NOW' >/dev/null ||
-    fail "symbols are not bound at start (-z now)"
-readelf --dyn-syms --wide "$program" | grep -w '__stack_chk_fail[@A-Z_.0-9]*' >/dev/null ||
-    fail "no stack protector"
+# Both programs, the window's and the decoding process's, are stripped and hardened.
+for binary in "$root/usr/bin/roundelry" "$root/usr/libexec/roundelry/roundelry-decode"; do
+    name=$(basename "$binary")
+    # Stripped: no symbol table, no debugging data, no compiler version string.
+    sections=$(readelf --section-headers --wide "$binary")
+    if grep -E '\.(symtab|debug_[a-z_]+|comment) ' <<<"$sections" >/dev/null; then
+        fail "$name is not fully stripped"
+    fi
+    # Hardened: position independent, read-only relocations bound at start, stack protector.
+    readelf --file-header "$binary" | grep -E 'Type: +DYN' >/dev/null || fail "$name is no PIE"
+    readelf --program-headers --wide "$binary" | grep -w GNU_RELRO >/dev/null ||
+        fail "$name has no RELRO"
+    readelf --dynamic "$binary" | grep -E 'FLAGS.*BIND_NOW|FLAGS_1.*NOW' >/dev/null ||
+        fail "the symbols of $name are not bound at start (-z now)"
+    readelf --dyn-syms --wide "$binary" | grep -w '__stack_chk_fail[@A-Z_.0-9]*' >/dev/null ||
+        fail "$name has no stack protector"
+done
 
 # A native package: its changelog tells this version first.
 zcat "$root/usr/share/doc/roundelry/changelog.gz" >"$stage/changelog"

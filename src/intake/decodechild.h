@@ -1,0 +1,44 @@
+#pragma once
+
+#include "intake/imageload.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+namespace intake {
+
+// Every picture is decoded in a process of Roundelry's own, roundelry-decode, which can only
+// hurt itself: it opens nothing, has no network, maps a bounded amount of memory, runs for a
+// bounded time and is ended by its deadline (kDecodeDeadlineMs). It is handed an open
+// descriptor and gives back the pixels in a memory file that becomes the picture without a
+// copy. A process that crashes, passes a limit or misses the deadline gives NotAPicture.
+//
+// The wait keeps the event loop running when it happens on the application's thread, as a
+// fetch does; elsewhere (the batch's workers) it simply blocks. A process is kept started and
+// waiting, so that a picture does not pay for its start (see prepareDecoder()).
+
+// A file, opened here without following it into anything but a plain file: it is opened without
+// waiting (a named pipe put in its place would otherwise hold the open for good), and what was
+// opened is looked at before it is handed over.
+Loaded decodeFileInChild(const QString &fileName, int keepShortSide = 0);
+
+// Bytes already in memory: a fetched body, a data: link, the clipboard's.
+Loaded decodeBytesInChild(const QByteArray &bytes, int keepShortSide = 0);
+
+// Keeps this many spare decoding processes started from now on (one for the window, one for
+// each picture worked on at a time in a batch), so that the first picture finds one and a
+// picture that follows another at once does not wait for one to start.
+void prepareDecoder(int spares = 1);
+
+// Where the decoding program is: beside this program's own executable (the build tree), else
+// where it is installed. A program that is neither there (a test) names it here.
+QString decoderProgram();
+void setDecoderProgram(const QString &path);
+
+// For tests: a shorter deadline, and a call with the process's id once it has its picture.
+void setDecodeDeadline(int milliseconds);
+void setDecodeStartedHook(std::function<void(qint64 pid)> hook);
+
+} // namespace intake

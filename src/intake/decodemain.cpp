@@ -1,0 +1,7 @@
+#include "intake/decodesandbox.h"
+
+// The decoding process of Roundelry, started by the program itself (see decodechild.h).
+int main(int argc, char **argv)
+{
+    return intake::runDecoder(argc, argv);
+}

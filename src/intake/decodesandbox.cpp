@@ -1,0 +1,379 @@
+#include "intake/decodesandbox.h"
+
+#include "intake/constants.h"
+#include "intake/decodeprotocol.h"
+#include "intake/imageload.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QPainter>
+
+#include <seccomp.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/landlock.h>
+#include <linux/sched.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kSocket = 3;
+
+// Decoding a picture at the pixel limit may take this much processor time; past it the
+// kernel ends the process. The program's own deadline, on the wall clock, comes a little later.
+constexpr rlim_t kCpuSeconds = intake::kDecodeDeadlineMs / 1000 - 1;
+
+void setLimit(int resource, rlim_t value)
+{
+    const rlimit limit { value, value };
+    setrlimit(resource, &limit);
+}
+
+// Every plugin the guard admits is loaded now, with the libraries it pulls in (and only those:
+// loading all of them would double the time this process takes to start), and the font
+// the SVG renderer draws text with is opened: after the filter below nothing can be opened.
+void loadPlugins()
+{
+    const QByteArray nothing(64, '\0');
+    for (const QByteArray &format : intake::allowedImageFormats()) {
+        QBuffer buffer;
+        buffer.setData(nothing);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, format);
+        // Only that format's plugin: guessing from the content would load every plugin.
+        reader.setAutoDetectImageFormat(false);
+        reader.canRead();
+    }
+    QBuffer svg;
+    svg.setData("<svg xmlns='http://www.w3.org/2000/svg' width='8' height='8'>"
+                "<text x='0' y='8'>a</text></svg>");
+    svg.open(QIODevice::ReadOnly);
+    QImageReader(&svg, "svg").read();
+    QImage canvas(8, 8, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&canvas);
+    painter.drawText(0, 8, QStringLiteral("a"));
+}
+
+// The lowest limit on descriptors that still leaves room for the two a request brings.
+rlim_t descriptorLimit()
+{
+    int highest = kSocket;
+    for (const QString &name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files)) {
+        highest = std::max(highest, name.toInt());
+    }
+    return rlim_t(highest + 4);
+}
+
+// The folders that fonts are read from: the SVG renderer opens the file of a font the first
+// time its text is drawn in it, and which fonts a document asks for is known only then.
+QStringList fontFolders()
+{
+    QStringList folders { QStringLiteral("/usr/share/fonts"),
+        QStringLiteral("/usr/local/share/fonts"), QStringLiteral("/etc/fonts"),
+        QStringLiteral("/var/cache/fontconfig") };
+    const QString home = QDir::homePath();
+    folders << home + QStringLiteral("/.fonts") << home + QStringLiteral("/.local/share/fonts")
+            << home + QStringLiteral("/.cache/fontconfig");
+    const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    if (!dataHome.isEmpty())
+        folders << dataHome + QStringLiteral("/fonts");
+    for (const QString &data :
+        qEnvironmentVariable("XDG_DATA_DIRS").split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        folders << data + QStringLiteral("/fonts");
+    return folders;
+}
+
+// Where the kernel has Landlock, files may be read only beneath the font folders, and nothing
+// may be written, made or run anywhere. False when it has not, or refuses.
+bool restrictFilesToFonts()
+{
+    const long abi
+        = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+    if (abi < 1)
+        return false;
+    landlock_ruleset_attr attributes {};
+    attributes.handled_access_fs = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE
+        | LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR | LANDLOCK_ACCESS_FS_REMOVE_DIR
+        | LANDLOCK_ACCESS_FS_REMOVE_FILE | LANDLOCK_ACCESS_FS_MAKE_CHAR
+        | LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG | LANDLOCK_ACCESS_FS_MAKE_SOCK
+        | LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK
+        | LANDLOCK_ACCESS_FS_MAKE_SYM;
+    if (abi >= 2)
+        attributes.handled_access_fs |= LANDLOCK_ACCESS_FS_REFER;
+    const int ruleset
+        = int(syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0));
+    if (ruleset < 0)
+        return false;
+    for (const QString &folder : fontFolders()) {
+        const int fd = open(QFile::encodeName(folder).constData(), O_PATH | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        landlock_path_beneath_attr beneath {};
+        beneath.allowed_access = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
+        beneath.parent_fd = fd;
+        syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0);
+        close(fd);
+    }
+    const bool restricted = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
+        && syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
+    close(ruleset);
+    return restricted;
+}
+
+// Only what decoding in memory needs: reading and writing descriptors already open, memory,
+// threads of its own, time and the end. Opening a file to read it is let through where the
+// files it may read are restricted to the fonts (see above), and fails elsewhere (the
+// libraries also ask the system for the number of processors that way, and go on without
+// it); opening one to write, a socket, another process or a program ends the process at once.
+bool applyFilter(bool readsFonts)
+{
+    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_KILL_PROCESS);
+    if (!filter)
+        return false;
+    bool ok = true;
+    const auto allow = [&](const char *name) {
+        const int call = seccomp_syscall_resolve_name(name);
+        if (call != __NR_SCMP_ERROR)
+            ok = ok && seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0) == 0;
+    };
+    for (const char *name :
+        { "read", "readv", "pread64", "write", "writev", "pwrite64", "lseek", "fstat", "close",
+            "ftruncate", "fcntl", "recvmsg", "mmap", "munmap", "mremap", "mprotect", "brk",
+            "madvise", "futex", "set_robust_list", "rseq", "sched_yield", "sched_getaffinity",
+            "getpid", "gettid", "getrandom", "clock_gettime", "clock_getres", "gettimeofday",
+            "nanosleep", "clock_nanosleep", "rt_sigreturn", "rt_sigprocmask", "rt_sigaction",
+            "sigaltstack", "sysinfo", "restart_syscall", "exit", "exit_group", "membarrier" })
+        allow(name);
+    // fstat of an open descriptor, which the C library makes through the path calls with an
+    // empty path; a path of any other kind is refused.
+    ok = ok
+        && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(newfstatat), 1,
+               SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH))
+            == 0
+        && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(statx), 1,
+               SCMP_A2(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH))
+            == 0;
+    const scmp_datum_t writes = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND;
+    const std::uint32_t reading = readsFonts ? SCMP_ACT_ALLOW : SCMP_ACT_ERRNO(EACCES);
+    ok = ok
+        && seccomp_rule_add(
+               filter, reading, SCMP_SYS(openat), 1, SCMP_A2(SCMP_CMP_MASKED_EQ, writes, 0))
+            == 0
+        && seccomp_rule_add(
+               filter, reading, SCMP_SYS(open), 1, SCMP_A1(SCMP_CMP_MASKED_EQ, writes, 0))
+            == 0;
+    // Decoders name their worker threads.
+    for (const int option : { PR_SET_NAME, PR_GET_NAME })
+        ok = ok
+            && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(prctl), 1,
+                   SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(option)))
+                == 0;
+    // Threads, but no new process: a clone without CLONE_THREAD would outlive the kill.
+    ok = ok
+        && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
+               SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD))
+            == 0;
+    // Its flags sit in memory, where the filter cannot look; the C library falls back to clone.
+    ok = ok && seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
+    ok = ok && seccomp_load(filter) == 0;
+    seccomp_release(filter);
+    return ok;
+}
+
+bool shutIn()
+{
+    // What the largest picture decodes to, at 8 bytes a pixel, and room for the decoder and
+    // the libraries already mapped.
+#if !defined(__SANITIZE_ADDRESS__)
+    // (The address sanitizer reserves terabytes for its shadow memory before anything runs.)
+    setLimit(RLIMIT_AS, rlim_t(intake::kDecoderAddressSpace));
+#endif
+    setLimit(RLIMIT_CPU, kCpuSeconds);
+    setLimit(RLIMIT_CORE, 0);
+    // The pixels are written into the memory file the program handed over; nothing else is
+    // written anywhere, as nothing else can be opened.
+    setLimit(RLIMIT_FSIZE, rlim_t(intake::kMaxDecodedBytes));
+    setLimit(RLIMIT_NOFILE, descriptorLimit());
+    return applyFilter(restrictFilesToFonts());
+}
+
+struct Request
+{
+    intake::DecodeRequest header;
+    int picture = -1;
+    int pixels = -1;
+};
+
+bool receive(Request &request)
+{
+    iovec data { &request.header, sizeof request.header };
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+    msghdr message {};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t got = recvmsg(kSocket, &message, MSG_CMSG_CLOEXEC);
+    if (got != ssize_t(sizeof request.header) || request.header.magic != intake::kDecodeRequestMagic
+        || (message.msg_flags & MSG_CTRUNC))
+        return false;
+    const cmsghdr *header = CMSG_FIRSTHDR(&message);
+    if (!header || header->cmsg_type != SCM_RIGHTS || header->cmsg_len != CMSG_LEN(2 * sizeof(int)))
+        return false;
+    int fds[2];
+    std::memcpy(fds, CMSG_DATA(header), sizeof fds);
+    request.picture = fds[0];
+    request.pixels = fds[1];
+    return true;
+}
+
+bool writeAll(int fd, const char *data, qint64 size, qint64 offset)
+{
+    while (size > 0) {
+        const ssize_t written = pwrite(fd, data, size_t(size), off_t(offset));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= written;
+        offset += written;
+    }
+    return true;
+}
+
+// The pixels go into the memory file, which is mapped whole while a JPEG decodes straight into
+// it. Every other decoder makes its own image, whose rows are then written there.
+class PixelFile
+{
+public:
+    explicit PixelFile(int fd)
+        : fd(fd)
+    {
+    }
+    ~PixelFile()
+    {
+        if (mapped)
+            munmap(mapped, size_t(mappedBytes));
+    }
+    PixelFile(const PixelFile &) = delete;
+    PixelFile &operator=(const PixelFile &) = delete;
+
+    QImage target(QSize size, QImage::Format format)
+    {
+        const QImage shape(1, 1, format);
+        if (size.isEmpty() || shape.isNull())
+            return QImage();
+        const qint64 bytesPerLine = (qint64(size.width()) * shape.depth() + 31) / 32 * 4;
+        const qint64 bytes = bytesPerLine * size.height();
+        if (bytes > intake::kMaxDecodedBytes || ftruncate(fd, off_t(bytes)) != 0)
+            return QImage();
+        void *memory = mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (memory == MAP_FAILED)
+            return QImage();
+        mapped = memory;
+        mappedBytes = bytes;
+        return QImage(
+            static_cast<uchar *>(mapped), size.width(), size.height(), int(bytesPerLine), format);
+    }
+
+    bool store(const QImage &image)
+    {
+        if (mapped && image.constBits() == mapped)
+            return true;
+        const qint64 bytes = qint64(image.bytesPerLine()) * image.height();
+        if (mapped) {
+            munmap(mapped, size_t(mappedBytes));
+            mapped = nullptr;
+        }
+        if (bytes > intake::kMaxDecodedBytes || ftruncate(fd, off_t(bytes)) != 0)
+            return false;
+        return writeAll(fd, reinterpret_cast<const char *>(image.constBits()), bytes, 0);
+    }
+
+private:
+    int fd;
+    void *mapped = nullptr;
+    qint64 mappedBytes = 0;
+};
+
+int serve()
+{
+    Request request;
+    // The program closed its end: it no longer needs this spare.
+    if (!receive(request))
+        return 0;
+    QFile picture;
+    if (!picture.open(request.picture, QIODevice::ReadOnly))
+        return 1;
+    PixelFile pixels(request.pixels);
+    const intake::Loaded loaded = intake::decodeImage(&picture, request.header.keepShortSide,
+        [&pixels](QSize size, QImage::Format format) { return pixels.target(size, format); });
+
+    intake::DecodeReply reply;
+    reply.failure = int(loaded.failure);
+    const QImage &image = loaded.image;
+    if (loaded.failure == intake::LoadFailure::None) {
+        if (image.isNull() || !pixels.store(image))
+            return 1;
+        reply.width = image.width();
+        reply.height = image.height();
+        reply.format = int(image.format());
+        reply.bytesPerLine = image.bytesPerLine();
+        const QVector<QRgb> table = image.colorTable();
+        reply.colorCount = int(std::min<qsizetype>(table.size(), 256));
+        std::copy(table.begin(), table.begin() + reply.colorCount, reply.colors);
+    }
+    return write(kSocket, &reply, sizeof reply) == ssize_t(sizeof reply) ? 0 : 1;
+}
+
+} // namespace
+
+namespace intake {
+
+int runDecoder(int argc, char **argv)
+{
+    // Nothing of the program's but the socket, whatever it left open on exec.
+    close_range(kSocket + 1, ~0U, 0);
+    // The process draws SVG pictures with their text but shows nothing: it needs no display,
+    // and no desktop theme, which might load more plugins.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qunsetenv("QT_QPA_PLATFORMTHEME");
+    // Ctrl+C in a terminal reaches the whole group: the program lets the pictures under way
+    // finish, and ends this process itself when it no longer waits for it.
+    signal(SIGINT, SIG_IGN);
+    signal(SIGQUIT, SIG_IGN);
+    // Nothing it could say would help the user: a failed picture is told by the program.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    QGuiApplication application(argc, argv);
+    loadPlugins();
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() == 3 && arguments.at(1) == QLatin1String("--try-open")) {
+        const QByteArray path = QFile::encodeName(arguments.at(2));
+        if (!shutIn())
+            return 3;
+        // Opened to read, it must fail; opened to write, it must end the process.
+        if (open(path.constData(), O_RDONLY) >= 0)
+            return 0;
+        open(path.constData(), O_WRONLY | O_APPEND);
+        return 4;
+    }
+    if (!shutIn())
+        return 3;
+    // Past the filter no destructor runs: some would ask for what it refuses.
+    _exit(serve());
+}
+
+} // namespace intake

@@ -1,0 +1,400 @@
+// The decoding process: pictures come back whole from it, and whatever happens to it (a crash,
+// a stop, a file that changes under the program) is a picture that did not load.
+#include "testutils.h"
+
+#include "intake/constants.h"
+#include "intake/decodechild.h"
+#include "intake/imageload.h"
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QMimeData>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
+
+#include <linux/landlock.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+// A photo-like picture, noisy enough that decoding it takes the child a while.
+QImage noise(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    QRandomGenerator random(26);
+    for (int y = 0; y < height; ++y) {
+        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            line[x] = random.generate() | 0xff000000u;
+    }
+    return image;
+}
+
+// A grey progressive JPEG of 16384 x 16384, 10 kilobytes, whose first DC scan is repeated a
+// thousand times with next to no data: each scan walks all four million blocks.
+QByteArray endlessScans()
+{
+    QByteArray jpeg = QByteArray::fromHex("ffd8ffdb004300") + QByteArray(64, '\1');
+    jpeg += QByteArray::fromHex("ffc2000b0840004000010111"
+                                "00");
+    jpeg += QByteArray::fromHex("ffc400140001") + QByteArray(15, '\0') + QByteArray(1, '\0');
+    for (int scan = 0; scan < 1000; ++scan)
+        jpeg += QByteArray::fromHex("ffda000801010000000000");
+    return jpeg + QByteArray::fromHex("ffd9");
+}
+
+// A line of a process's file in /proc, by the name it starts with ("Max address space" in
+// limits, "Seccomp:" in status), without the name.
+QByteArray procLine(qint64 pid, const char *file, const QByteArray &name, int nameWidth)
+{
+    QFile lines(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(file)));
+    if (!lines.open(QIODevice::ReadOnly))
+        return QByteArray();
+    for (const QByteArray &line : lines.readAll().split('\n')) {
+        if (line.startsWith(name))
+            return line.mid(nameWidth).simplified();
+    }
+    return QByteArray();
+}
+
+QByteArray limitOf(qint64 pid, const QByteArray &name)
+{
+    return procLine(pid, "limits", name, 26);
+}
+
+QByteArray statusOf(qint64 pid, const QByteArray &name)
+{
+    return procLine(pid, "status", name, name.size());
+}
+
+// Leaves the deadline and the hook as the program has them after each test.
+struct Restore
+{
+    ~Restore()
+    {
+        intake::setDecodeStartedHook({});
+        intake::setDecodeDeadline(intake::kDecodeDeadlineMs);
+    }
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(intake::LoadFailure)
+
+class TestDecoding : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void picturesComeBackAsDecoded_data();
+    void picturesComeBackAsDecoded();
+    void crashedChildIsAFailedLoad();
+    void svgTextAsDrawnInTheProcess_data();
+    void svgTextAsDrawnInTheProcess();
+    void crashedChildFailsAsEachWayInFails();
+    void stalledChildIsEndedAtTheDeadline();
+    void endlessScansEndAtTheDeadline();
+    void childRunsUnderItsLimits();
+    void filterEndsAChildThatOpensAFile();
+    void onlyAPlainFileIsHandedOver_data();
+    void onlyAPlainFileIsHandedOver();
+    void pathSwappedToAPipeNeverHangs();
+
+private:
+    QString path(const QString &name) const { return temp.filePath(name); }
+    QTemporaryDir temp;
+};
+
+void TestDecoding::initTestCase()
+{
+    QVERIFY(temp.isValid());
+    QVERIFY(noise(2400, 1600).save(path(QStringLiteral("photo.jpg")), "JPEG", 90));
+}
+
+void TestDecoding::picturesComeBackAsDecoded_data()
+{
+    // Every layout of pixels the decoders give travels: 32 bits, 64 bits, grey, a colour table,
+    // one bit, and a JPEG decoded straight into the memory file at a reduced size.
+    QTest::addColumn<QImage>("picture");
+    QTest::addColumn<QByteArray>("format");
+    QTest::addColumn<int>("keepShortSide");
+
+    const QImage colour = noise(61, 37);
+    QTest::newRow("png, 32 bits") << colour << QByteArray("PNG") << 0;
+    QTest::newRow("png, 16 bits a channel")
+        << colour.convertToFormat(QImage::Format_RGBA64) << QByteArray("PNG") << 0;
+    QTest::newRow("png, indexed") << colour.convertToFormat(QImage::Format_Indexed8)
+                                  << QByteArray("PNG") << 0;
+    QTest::newRow("pbm, one bit") << colour.convertToFormat(QImage::Format_Mono)
+                                  << QByteArray("PBM") << 0;
+    QTest::newRow("jpeg, grey") << colour.convertToFormat(QImage::Format_Grayscale8)
+                                << QByteArray("JPEG") << 0;
+    QTest::newRow("jpeg, reduced") << noise(640, 480) << QByteArray("JPEG") << 100;
+}
+
+void TestDecoding::picturesComeBackAsDecoded()
+{
+    QFETCH(QImage, picture);
+    QFETCH(QByteArray, format);
+    QFETCH(int, keepShortSide);
+
+    QBuffer bytes;
+    bytes.open(QIODevice::ReadWrite);
+    QVERIFY(picture.save(&bytes, format.constData()));
+    const QString file = path(QStringLiteral("picture"));
+    QVERIFY(testutils::writeFile(file, bytes.data()));
+
+    const intake::Loaded here = intake::decodeImage(&bytes, keepShortSide);
+    QVERIFY(!here.image.isNull());
+    for (const intake::Loaded &child :
+        { intake::readImage(file, keepShortSide), intake::readImage(&bytes, keepShortSide) }) {
+        QCOMPARE(child.failure, intake::LoadFailure::None);
+        QCOMPARE(child.image.format(), here.image.format());
+        QCOMPARE(child.image.size(), here.image.size());
+        QVERIFY(child.image == here.image);
+    }
+}
+
+void TestDecoding::svgTextAsDrawnInTheProcess_data()
+{
+    QTest::addColumn<QByteArray>("family");
+    QTest::newRow("the default") << QByteArray("sans-serif");
+    QTest::newRow("another font file") << QByteArray("serif");
+    QTest::newRow("a family that is not installed") << QByteArray("No Such Family");
+}
+
+void TestDecoding::svgTextAsDrawnInTheProcess()
+{
+    // The renderer opens a font's file when it first draws in it, which the decoding process
+    // can do only where the kernel restricts it to the font folders.
+    if (syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) < 1)
+        QSKIP("the kernel has no Landlock: text in another font than the default is not drawn");
+    QFETCH(QByteArray, family);
+    QBuffer svg;
+    svg.setData("<svg xmlns='http://www.w3.org/2000/svg' width='120' height='40'>"
+                "<text x='2' y='30' font-size='28' font-family='"
+        + family + "'>Hag</text></svg>");
+    svg.open(QIODevice::ReadOnly);
+    const QImage here = intake::decodeImage(&svg).image;
+    QVERIFY(!here.isNull());
+    QVERIFY(intake::readImage(&svg).image == here);
+}
+
+void TestDecoding::crashedChildIsAFailedLoad()
+{
+    const Restore restore;
+    intake::setDecodeStartedHook([](qint64 pid) { kill(pid_t(pid), SIGSEGV); });
+    const intake::Loaded crashed = intake::readImage(path(QStringLiteral("photo.jpg")));
+    QVERIFY(crashed.image.isNull());
+    QCOMPARE(crashed.failure, intake::LoadFailure::NotAPicture);
+
+    // The next picture loads as ever.
+    intake::setDecodeStartedHook({});
+    QCOMPARE(intake::loadImage(path(QStringLiteral("photo.jpg"))).size(), QSize(2400, 1600));
+}
+
+void TestDecoding::crashedChildFailsAsEachWayInFails()
+{
+    const Restore restore;
+    MainWindow window;
+    WindowProbe probe(window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    testutils::BoxRecorder boxes;
+    int crashed = 0;
+    intake::setDecodeStartedHook([&crashed](qint64 pid) {
+        ++crashed;
+        kill(pid_t(pid), SIGSEGV);
+    });
+    const QUrl photo = QUrl::fromLocalFile(path(QStringLiteral("photo.jpg")));
+
+    // A drop says so in its box.
+    QMimeData dropped;
+    dropped.setUrls({ photo });
+    testutils::dragAndDrop(probe, &dropped, &boxes);
+    QTRY_COMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen.first().text, QStringLiteral("Loading image failed."));
+    QVERIFY(probe.sourceImage().isNull());
+
+    // A paste of the file says nothing (copied URLs also count as text, which is read as a
+    // link to the same file and fails the same way).
+    QMimeData *copied = new QMimeData;
+    copied->setUrls({ photo });
+    QGuiApplication::clipboard()->setMimeData(copied);
+    // The box has gone, and the window is given back the keys.
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    testutils::keyClick(Qt::Key_V, Qt::ControlModifier);
+    QTRY_VERIFY(crashed >= 2);
+    QTest::qWait(100);
+    QCOMPARE(boxes.seen.size(), 1);
+    QVERIFY(probe.sourceImage().isNull());
+
+    // And the window carries on: the same drop, with a process that lives, loads.
+    intake::setDecodeStartedHook({});
+    testutils::dragAndDrop(probe, &dropped, &boxes);
+    QCOMPARE(probe.sourceImage().size(), QSize(2400, 1600));
+    QCOMPARE(boxes.seen.size(), 1);
+}
+
+void TestDecoding::stalledChildIsEndedAtTheDeadline()
+{
+    const Restore restore;
+    intake::setDecodeDeadline(400);
+    intake::setDecodeStartedHook([](qint64 pid) { kill(pid_t(pid), SIGSTOP); });
+    // The event loop runs while the program waits, as it does during a fetch.
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
+    ticker.start(20);
+    QElapsedTimer clock;
+    clock.start();
+    const intake::Loaded stalled = intake::readImage(path(QStringLiteral("photo.jpg")));
+    const qint64 waited = clock.elapsed();
+
+    QVERIFY(stalled.image.isNull());
+    QCOMPARE(stalled.failure, intake::LoadFailure::NotAPicture);
+    QVERIFY2(waited >= 390 && waited < 3000, qPrintable(QString::number(waited)));
+    QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
+}
+
+void TestDecoding::endlessScansEndAtTheDeadline()
+{
+    const Restore restore;
+    intake::setDecodeDeadline(1500);
+    const QString file = path(QStringLiteral("scans.jpg"));
+    QVERIFY(testutils::writeFile(file, endlessScans()));
+    QElapsedTimer clock;
+    clock.start();
+    const intake::Loaded loaded = intake::readImage(file);
+    QCOMPARE(loaded.failure, intake::LoadFailure::NotAPicture);
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestDecoding::childRunsUnderItsLimits()
+{
+    const Restore restore;
+    QByteArray space, cpu, files, written, core, filter;
+    intake::setDecodeStartedHook([&](qint64 pid) {
+        // A spare still starting has not shut itself in yet; it does before it reads the
+        // request, the filter last.
+        QElapsedTimer clock;
+        clock.start();
+        while (statusOf(pid, "Seccomp:") != "2" && clock.elapsed() < 5000)
+            QThread::msleep(5);
+        filter = statusOf(pid, "Seccomp:");
+        space = limitOf(pid, "Max address space");
+        cpu = limitOf(pid, "Max cpu time");
+        files = limitOf(pid, "Max open files");
+        written = limitOf(pid, "Max file size");
+        core = limitOf(pid, "Max core file size");
+    });
+    QVERIFY(!intake::loadImage(path(QStringLiteral("photo.jpg"))).isNull());
+
+    // The system-call filter is on.
+    QCOMPARE(filter, QByteArray("2"));
+    // The address space bounds the memory any picture can make the child take.
+    if (!testutils::kAddressSanitizer) {
+        const QByteArray bound = QByteArray::number(intake::kDecoderAddressSpace);
+        QCOMPARE(space, bound + ' ' + bound + " bytes");
+    }
+    const QByteArray seconds = QByteArray::number(intake::kDecodeDeadlineMs / 1000 - 1);
+    QCOMPARE(cpu, seconds + ' ' + seconds + " seconds");
+    QVERIFY2(files.split(' ').value(0).toInt() < 64, files.constData());
+    const QByteArray pixels = QByteArray::number(intake::kMaxDecodedBytes);
+    QCOMPARE(written, pixels + ' ' + pixels + " bytes");
+    QCOMPARE(core, QByteArray("0 0 bytes"));
+}
+
+void TestDecoding::filterEndsAChildThatOpensAFile()
+{
+    // The child's own test mode shuts itself in, then opens a file to read (which must fail)
+    // and to write (which must end it).
+    const QString file = path(QStringLiteral("secret"));
+    QVERIFY(testutils::writeFile(file, "secret"));
+    QProcess child;
+    child.start(intake::decoderProgram(), { QStringLiteral("--try-open"), file });
+    QVERIFY(child.waitForFinished(10000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(testutils::contents(file), QByteArray("secret"));
+}
+
+void TestDecoding::onlyAPlainFileIsHandedOver_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<intake::LoadFailure>("failure");
+    QTest::newRow("named pipe") << "pipe" << intake::LoadFailure::NotAFile;
+    QTest::newRow("link to a named pipe") << "pipe-link" << intake::LoadFailure::NotAFile;
+    QTest::newRow("folder") << "." << intake::LoadFailure::NotAFile;
+    QTest::newRow("missing") << "missing.png" << intake::LoadFailure::NoSuchFile;
+}
+
+void TestDecoding::onlyAPlainFileIsHandedOver()
+{
+    QFETCH(QString, name);
+    QFETCH(intake::LoadFailure, failure);
+    QFile::remove(path(QStringLiteral("pipe")));
+    QFile::remove(path(QStringLiteral("pipe-link")));
+    QCOMPARE(mkfifo(QFile::encodeName(path(QStringLiteral("pipe"))).constData(), 0600), 0);
+    QVERIFY(QFile::link(path(QStringLiteral("pipe")), path(QStringLiteral("pipe-link"))));
+
+    QElapsedTimer clock;
+    clock.start();
+    const intake::Loaded loaded = intake::readImage(path(name));
+    QCOMPARE(loaded.failure, failure);
+    QVERIFY(clock.elapsed() < intake::kDecodeDeadlineMs);
+}
+
+void TestDecoding::pathSwappedToAPipeNeverHangs()
+{
+    // A link flips between a picture and a named pipe every tenth of a millisecond, while the
+    // program loads it over and over: each load gives the picture or refuses the pipe (also
+    // when the link flipped between the look and the open), and none waits for a writer.
+    const QString picture = path(QStringLiteral("small.png"));
+    QVERIFY(noise(16, 16).save(picture));
+    const QString pipe = path(QStringLiteral("swap-pipe"));
+    QFile::remove(pipe);
+    QCOMPARE(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QByteArray link = QFile::encodeName(path(QStringLiteral("swapped")));
+    const QByteArray next = link + ".next";
+    const QByteArray targets[2] = { QFile::encodeName(picture), QFile::encodeName(pipe) };
+
+    std::atomic<bool> done { false };
+    QVERIFY(symlink(targets[0].constData(), link.constData()) == 0);
+    std::thread flipper([&] {
+        for (int i = 0; !done; ++i) {
+            unlink(next.constData());
+            if (symlink(targets[i % 2].constData(), next.constData()) == 0)
+                rename(next.constData(), link.constData());
+            usleep(100);
+        }
+    });
+    int loaded = 0, refused = 0, other = 0;
+    for (int i = 0; i < 150; ++i) {
+        const intake::Loaded result = intake::readImage(QFile::decodeName(link));
+        if (result.failure == intake::LoadFailure::None)
+            ++loaded;
+        else if (result.failure == intake::LoadFailure::NotAFile)
+            ++refused;
+        else
+            ++other;
+    }
+    done = true;
+    flipper.join();
+    QCOMPARE(other, 0);
+    QVERIFY(loaded > 0);
+    QVERIFY(refused > 0);
+}
+
+QTEST_MAIN(TestDecoding)
+#include "tst_decoding.moc"
