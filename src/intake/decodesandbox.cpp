@@ -137,6 +137,18 @@ bool restrictFilesToFonts()
 // files it may read are restricted to the fonts (see above), and fails elsewhere (the
 // libraries also ask the system for the number of processors that way, and go on without
 // it); opening one to write, a socket, another process or a program ends the process at once.
+// A test of one argument of a call. The library's own SCMP_A0 to SCMP_A5 are C compound
+// literals, which C++ does not have.
+scmp_arg_cmp argument(unsigned int index, scmp_compare op, scmp_datum_t a, scmp_datum_t b = 0)
+{
+    scmp_arg_cmp test {};
+    test.arg = index;
+    test.op = op;
+    test.datum_a = a;
+    test.datum_b = b;
+    return test;
+}
+
 bool applyFilter(bool readsFonts)
 {
     scmp_filter_ctx filter = seccomp_init(SCMP_ACT_KILL_PROCESS);
@@ -160,30 +172,30 @@ bool applyFilter(bool readsFonts)
     // empty path; a path of any other kind is refused.
     ok = ok
         && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(newfstatat), 1,
-               SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH))
+               argument(3, SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH))
             == 0
         && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(statx), 1,
-               SCMP_A2(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH))
+               argument(2, SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH))
             == 0;
     const scmp_datum_t writes = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND;
     const std::uint32_t reading = readsFonts ? SCMP_ACT_ALLOW : SCMP_ACT_ERRNO(EACCES);
     ok = ok
         && seccomp_rule_add(
-               filter, reading, SCMP_SYS(openat), 1, SCMP_A2(SCMP_CMP_MASKED_EQ, writes, 0))
+               filter, reading, SCMP_SYS(openat), 1, argument(2, SCMP_CMP_MASKED_EQ, writes, 0))
             == 0
         && seccomp_rule_add(
-               filter, reading, SCMP_SYS(open), 1, SCMP_A1(SCMP_CMP_MASKED_EQ, writes, 0))
+               filter, reading, SCMP_SYS(open), 1, argument(1, SCMP_CMP_MASKED_EQ, writes, 0))
             == 0;
     // Decoders name their worker threads.
     for (const int option : { PR_SET_NAME, PR_GET_NAME })
         ok = ok
             && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(prctl), 1,
-                   SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(option)))
+                   argument(0, SCMP_CMP_EQ, scmp_datum_t(option)))
                 == 0;
     // Threads, but no new process: a clone without CLONE_THREAD would outlive the kill.
     ok = ok
         && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
-               SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD))
+               argument(0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD))
             == 0;
     // Its flags sit in memory, where the filter cannot look; the C library falls back to clone.
     ok = ok && seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
