@@ -290,7 +290,14 @@ void TestDecoding::childRunsUnderItsLimits()
         // request, the filter last.
         QElapsedTimer clock;
         clock.start();
-        while (statusOf(pid, "Seccomp:") != "2" && clock.elapsed() < 5000)
+        // The sanitizer build has no filter: there the file size limit, set last, tells.
+        const QByteArray pixels = QByteArray::number(intake::kMaxDecodedBytes);
+        const auto shutIn = [&] {
+            return testutils::kAddressSanitizer
+                ? limitOf(pid, "Max file size") == pixels + ' ' + pixels + " bytes"
+                : statusOf(pid, "Seccomp:") == "2";
+        };
+        while (!shutIn() && clock.elapsed() < 5000)
             QThread::msleep(5);
         filter = statusOf(pid, "Seccomp:");
         space = limitOf(pid, "Max address space");
@@ -301,8 +308,9 @@ void TestDecoding::childRunsUnderItsLimits()
     });
     QVERIFY(!intake::loadImage(path(QStringLiteral("photo.jpg"))).isNull());
 
-    // The system-call filter is on.
-    QCOMPARE(filter, QByteArray("2"));
+    // The system-call filter is on (the sanitizer build runs without it).
+    if (!testutils::kAddressSanitizer)
+        QCOMPARE(filter, QByteArray("2"));
     // The address space bounds the memory any picture can make the child take.
     if (!testutils::kAddressSanitizer) {
         const QByteArray bound = QByteArray::number(intake::kDecoderAddressSpace);
@@ -310,7 +318,8 @@ void TestDecoding::childRunsUnderItsLimits()
     }
     const QByteArray seconds = QByteArray::number(intake::kDecodeDeadlineMs / 1000 - 1);
     QCOMPARE(cpu, seconds + ' ' + seconds + " seconds");
-    QVERIFY2(files.split(' ').value(0).toInt() < 64, files.constData());
+    if (!testutils::kAddressSanitizer)
+        QVERIFY2(files.split(' ').value(0).toInt() < 64, files.constData());
     const QByteArray pixels = QByteArray::number(intake::kMaxDecodedBytes);
     QCOMPARE(written, pixels + ' ' + pixels + " bytes");
     QCOMPARE(core, QByteArray("0 0 bytes"));
@@ -318,6 +327,8 @@ void TestDecoding::childRunsUnderItsLimits()
 
 void TestDecoding::filterEndsAChildThatOpensAFile()
 {
+    if (testutils::kAddressSanitizer)
+        QSKIP("The sanitizer build decodes without the system-call filter.");
     // The child's own test mode shuts itself in, then opens a file to read (which must fail)
     // and to write (which must end it).
     const QString file = path(QStringLiteral("secret"));

@@ -204,6 +204,12 @@ bool applyFilter(bool readsFonts)
     return ok;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerBuild = true;
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
+
 bool shutIn()
 {
     // What the largest picture decodes to, at 8 bytes a pixel, and room for the decoder and
@@ -217,6 +223,12 @@ bool shutIn()
     // The pixels are written into the memory file the program handed over; nothing else is
     // written anywhere, as nothing else can be opened.
     setLimit(RLIMIT_FSIZE, rlim_t(intake::kMaxDecodedBytes));
+    // The sanitizers' runtime makes calls of its own that the descriptor limit and the filter
+    // refuse (a pipe to test whether memory is readable before it checks an object's type, a
+    // process of its own for the leak check), so the sanitizer build decodes without them;
+    // every other build tests both.
+    if (kSanitizerBuild)
+        return true;
     setLimit(RLIMIT_NOFILE, descriptorLimit());
     return applyFilter(restrictFilesToFonts());
 }
