@@ -7,10 +7,8 @@
 # row and column, so device pixel (x, y) of the window shows device pixel (x - r, y - r) of the
 # token at ratio r.
 
-# Room for the 840 x 840 window; Xft.dpi lives on the server, which must not forget it when the
-# last program leaves.
+# Room for the 840 x 840 window. Xft.dpi lives on the server, which keeps it as it never resets.
 xvfb_screen=1280x1024x24
-xvfb_options=(-noreset)
 source "$(dirname "$0")/lib.sh"
 
 command -v xrdb >/dev/null || fail "xrdb is missing; 'bash tools/bootstrap.sh test' installs it"

@@ -89,9 +89,11 @@ wait_until() {
 # side without racing for a display. It reports its own default of 100 dots per inch and sets no
 # Xft.dpi, as a bare window manager's desktop does: the program must stay at ratio 1 there. A
 # scenario may set, before it sources this file, xvfb_screen (the screen, 1024x768x24 when
-# unset) and the array xvfb_options (more options for the server).
+# unset) and the array xvfb_options (more options for the server). The server never resets:
+# left to itself it resets whenever its last client leaves, and a program started right after
+# another ended would find no server to connect to for that moment.
 start_x() {
-    Xvfb -displayfd 3 -screen 0 "${xvfb_screen:-1024x768x24}" -nolisten tcp \
+    Xvfb -displayfd 3 -screen 0 "${xvfb_screen:-1024x768x24}" -nolisten tcp -noreset \
         ${xvfb_options[@]+"${xvfb_options[@]}"} 3>"$work/display" 2>"$work/xvfb.log" &
     xvfb_pid=$!
     wait_until 15 "the X server" test -s "$work/display"
