@@ -95,8 +95,9 @@ QStringList fontFolders()
     return folders;
 }
 
-// Where the kernel has Landlock, files may be read only beneath the font folders, and nothing
-// may be written, made or run anywhere. False when it has not, or refuses.
+// Where the kernel has Landlock, files may be read only beneath the font folders and the
+// system's library folders, and nothing may be written, made or run anywhere. False when it has
+// not, or refuses.
 bool restrictFilesToFonts()
 {
     const long abi
@@ -116,7 +117,12 @@ bool restrictFilesToFonts()
         = int(syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0));
     if (ruleset < 0)
         return false;
-    for (const QString &folder : fontFolders()) {
+    // The system's libraries too: a decoder may load its own plugins only when it first decodes
+    // (Debian 13's HEIF library loads its codecs so, from a folder of its own).
+    const QStringList readable = fontFolders()
+        + QStringList { QStringLiteral("/usr/lib"), QStringLiteral("/lib"),
+              QStringLiteral("/usr/lib64"), QStringLiteral("/lib64") };
+    for (const QString &folder : readable) {
         const int fd = open(QFile::encodeName(folder).constData(), O_PATH | O_CLOEXEC);
         if (fd < 0)
             continue;
