@@ -172,7 +172,10 @@ bool applyFilter(bool readsFonts)
             "madvise", "futex", "set_robust_list", "rseq", "sched_yield", "sched_getaffinity",
             "getpid", "gettid", "getrandom", "clock_gettime", "clock_getres", "gettimeofday",
             "nanosleep", "clock_nanosleep", "rt_sigreturn", "rt_sigprocmask", "rt_sigaction",
-            "sigaltstack", "sysinfo", "restart_syscall", "exit", "exit_group", "membarrier" })
+            "sigaltstack", "sysinfo", "restart_syscall", "exit", "exit_group", "membarrier",
+            // A decoder that loads its codecs when it first decodes lists their folder (which
+            // Landlock, where it holds, keeps to the libraries).
+            "getdents64" })
         allow(name);
     // fstat of an open descriptor, which the C library makes through the path calls with an
     // empty path; a path of any other kind is refused.
