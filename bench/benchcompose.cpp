@@ -140,20 +140,28 @@ struct Waits
     double longest, total;
 };
 
-// A smooth pass as the event loop runs it, the idle slices it may wait for included: the
-// median of the longest round from its start until the smooth token is in, and of the time
+// A wheel step out and back: the window is at `zoom` again, with its smooth token to make anew
+// (the scaled picture to render again), as after any zoom change. Its fast passes are not
+// measured.
+void rescaleAt(WindowProbe &probe, double zoom, QPoint origin)
+{
+    probe.frame(zoom + compose::kWheelStep, origin);
+    probe.frame(zoom, origin);
+}
+
+// A smooth pass at `zoom` as the event loop runs it, the idle slices it may wait for included:
+// the median of the longest round from its start until the smooth token is in, and of the time
 // that took.
-Waits smoothThroughEventLoop(WindowProbe &probe, int repetitions)
+Waits smoothThroughEventLoop(WindowProbe &probe, double zoom, QPoint origin, int repetitions)
 {
     std::vector<double> longest, total;
     QElapsedTimer budget;
     budget.start();
     for (int i = 0; i < repetitions; ++i) {
-        probe.rescaleNeeded() = true;
-        probe.smoothReady() = false;
+        rescaleAt(probe, zoom, origin);
         QElapsedTimer clock;
         clock.start();
-        probe.regenerate(true);
+        probe.smoothNow();
         const double call = clock.nsecsElapsed() / 1e6;
         const double round = longestRoundUntil([&] { return probe.smoothReady(); }, kSmoothWaitMs);
         longest.push_back(std::max(call, round));
@@ -165,15 +173,22 @@ Waits smoothThroughEventLoop(WindowProbe &probe, int repetitions)
 }
 
 // Runs pass up to `repetitions` times, fewer when the passes are slow, and returns the median
-// time in milliseconds. A warm-up pass first, when asked, lets the allocator settle.
-double timeMedian(const std::function<void(int)> &pass, int repetitions, bool warmUp = false)
+// time in milliseconds; `untimed`, when given, runs before each and is not counted. A warm-up
+// pass first, when asked, lets the allocator settle.
+double timeMedian(const std::function<void(int)> &pass, int repetitions, bool warmUp = false,
+    const std::function<void(int)> &untimed = {})
 {
-    if (warmUp)
+    if (warmUp) {
+        if (untimed)
+            untimed(0);
         pass(0);
+    }
     std::vector<double> samples;
     QElapsedTimer total;
     total.start();
     for (int i = 0; i < repetitions; ++i) {
+        if (untimed)
+            untimed(i);
         QElapsedTimer clock;
         clock.start();
         pass(i);
@@ -266,10 +281,8 @@ void warmUp()
     probe.load(picture, QStringLiteral("warm-up"));
     longestRoundUntil([&] { return probe.smoothReady(); }, kSmoothWaitMs);
     for (double zoom : { 0.5, 1.0, 2.0 }) {
-        probe.zoom() = zoom;
-        probe.rescaleNeeded() = true;
-        probe.regenerate(false);
-        probe.regenerate(true);
+        probe.frame(zoom, QPoint(0, 0));
+        probe.smoothNow();
     }
     QGraphicsScene scene;
     scene.addPixmap(QPixmap::fromImage(compose::composeToken(
@@ -357,7 +370,7 @@ void measure(double megapixels, int repetitions, double screenRatio)
     const bool smoothCame = probe.smoothReady();
     // The window's first passes set up what later ones reuse; none of them is counted.
     for (int i = 0; i < 3; ++i)
-        probe.regenerate(false);
+        probe.frame(probe.zoom(), probe.offset());
     const QImage border = probe.borderImage();
     const double fit = compose::fitZoom(picture.size());
 
@@ -381,44 +394,29 @@ void measure(double megapixels, int repetitions, double screenRatio)
     for (const auto &z : zooms) {
         const QSize scaled = compose::scaledSize(picture.size(), z.zoom);
         const QPoint origin = windowOrigin(scaled, z.zoom == fit);
-        probe.offsetX() = origin.x();
-        probe.offsetY() = origin.y();
         Figures figures {};
         figures.fastZoom = timeMedian(
-            [&](int i) {
-                probe.zoom() = stepped(z.zoom, i);
-                probe.rescaleNeeded() = true;
-                probe.regenerate(false);
-            },
-            repetitions, true);
-        probe.zoom() = z.zoom;
-        probe.rescaleNeeded() = true;
+            [&](int i) { probe.frame(stepped(z.zoom, i), origin); }, repetitions, true);
+        probe.frame(z.zoom, origin);
         // The first smooth pass at this zoom; should it wait for idle slices, the longest
         // round of the event loop until it has run.
         QElapsedTimer first;
         first.start();
-        probe.regenerate(true);
+        probe.smoothNow();
         figures.firstSmooth = first.nsecsElapsed() / 1e6;
         figures.firstSmooth = std::max(figures.firstSmooth,
             longestRoundUntil([&] { return probe.smoothReady(); }, kSmoothWaitMs));
         if (screenRatio == 1) {
-            figures.smooth = timeMedian(
-                [&](int) {
-                    probe.rescaleNeeded() = true;
-                    probe.regenerate(true);
-                },
-                repetitions, true);
+            figures.smooth = timeMedian([&](int) { probe.smoothNow(); }, repetitions, true,
+                [&](int) { rescaleAt(probe, z.zoom, origin); });
         } else {
-            const Waits waits = smoothThroughEventLoop(probe, repetitions);
+            const Waits waits = smoothThroughEventLoop(probe, z.zoom, origin, repetitions);
             figures.smooth = waits.longest;
             figures.smoothTotal = waits.total;
         }
         figures.fastPan = timeMedian(
             [&](int i) {
-                const QPoint at = panned(origin, i + 1);
-                probe.offsetX() = at.x();
-                probe.offsetY() = at.y();
-                probe.regenerate(false);
+                probe.frame(z.zoom, panned(origin, i + 1));
             },
             repetitions, true);
         product.push_back(figures);

@@ -33,7 +33,10 @@ inline const bool decoderNamed
     = (intake::setDecoderProgram(QStringLiteral(ROUNDELRY_DECODER)), true);
 #endif
 
-// Reads and drives MainWindow's private state, so tests can check what a handler did.
+// Reads MainWindow's private state, so that tests can check what a handler did, and drives the
+// window only as a user's input would: a picture loaded, a framing chosen, the smooth pass's
+// delay run out. Everything it shows is read-only; a test that wants another state gets there
+// through the window's own paths.
 class WindowProbe
 {
 public:
@@ -42,44 +45,61 @@ public:
     {
     }
 
-    GraphicsScene &scene() { return w.scene; }
-    GraphicsView *view() { return w.view; }
-    QImage &sourceImage() { return w.sourceImage; }
-    QString &imageName() { return w.imageName; }
-    QImage &borderImage() { return w.borderImage; }
-    QImage &tokenImage() { return w.tokenImage; }
-    QImage &scaledImage() { return w.scaledImage; }
-    bool &smoothReady() { return w.smoothReady; }
-    double &zoom() { return w.zoom; }
-    bool &rescaleNeeded() { return w.rescaleNeeded; }
-    int &offsetX() { return w.offsetX; }
-    int &offsetY() { return w.offsetY; }
-    QPixmap &tokenPixmap() { return w.tokenPixmap; }
-    QPoint &lastMousePos() { return w.lastMousePos; }
-    QTimer *smoothTimer() { return w.smoothTimer; }
+    // The view is where a user's input goes; tests send their events to it.
+    GraphicsView *view() const { return w.view; }
+    const GraphicsScene &scene() const { return w.scene; }
+    const QImage &sourceImage() const { return w.sourceImage; }
+    const QString &imageName() const { return w.imageName; }
+    const QImage &borderImage() const { return w.borderImage; }
+    const QImage &tokenImage() const { return w.tokenImage; }
+    const QImage &scaledImage() const { return w.scaledImage; }
+    bool smoothReady() const { return w.smoothReady; }
+    double zoom() const { return w.zoom; }
+    bool rescaleNeeded() const { return w.rescaleNeeded; }
+    int offsetX() const { return w.offsetX; }
+    int offsetY() const { return w.offsetY; }
+    QPoint offset() const { return QPoint(w.offsetX, w.offsetY); }
+    const QPixmap &tokenPixmap() const { return w.tokenPixmap; }
+    QPoint lastMousePos() const { return w.lastMousePos; }
+    const QTimer *smoothTimer() const { return w.smoothTimer; }
     // The smooth pass's machinery, seen only: whether the idle slices are at work, whether a
     // smooth pass waits for them, and where scaledImage lies.
     bool idleSlicing() const { return w.smoothPass.slicing(); }
     bool smoothWaiting() const { return w.smoothPass.waiting(); }
     QPoint scaledOrigin() const { return w.smoothPass.scaledOrigin(); }
-    intake::PictureQueue &queue() { return w.queue; }
+    const intake::PictureQueue &queue() const { return w.queue; }
 
     static const std::vector<MainWindow::KeyBinding> &keyBindings()
     {
         return MainWindow::keyBindings();
     }
 
-    void regenerate(bool smooth) { w.regenerate(smooth); }
-    void resetView() { w.resetView(); }
-    QImage downloadImage(const QUrl &url) { return w.downloadImage(url); }
-    void saveTokenAs() { w.saveTokenAs(); }
-    void quickSaveToken() { w.quickSaveToken(); }
-    void dragTokenOut() { w.dragTokenOut(); }
-
     // Loads a picture the way a paste of a file does: store, name, fit, compose; the title stays.
     void load(const QImage &picture, const QString &name)
     {
         w.setPicture(picture, name, MainWindow::Title::Stays);
+    }
+
+    // Frames the picture at this zoom and these offsets the way an undo back to them does: a
+    // zoom other than the last rescales, the fast pass shows it, and the smooth pass follows
+    // after its delay. The history is left as it was.
+    void frame(double zoom, QPoint offset)
+    {
+        compose::Framing framing = w.currentFraming();
+        framing.zoom = zoom;
+        framing.offsetX = offset.x();
+        framing.offsetY = offset.y();
+        w.restoreFraming(framing);
+    }
+
+    // The smooth pass's delay runs out now: its pass runs as the timer's would, and, like it,
+    // may wait for the idle slices. Nothing happens when no pass is pending.
+    void smoothNow()
+    {
+        if (!w.smoothTimer->isActive())
+            return;
+        w.smoothTimer->stop();
+        w.regenerateSmooth();
     }
 
     // Waits for the smooth pass that follows the last fast pass.
@@ -91,6 +111,18 @@ public:
             QTest::qWait(5);
         return w.smoothReady;
     }
+
+    // A process has one screen ratio, so a window that comes from a screen of another ratio is
+    // played by the token on show: a stand-in composed at `ratio`, as that screen had it.
+    void showTokenComposedAt(double ratio)
+    {
+        QPixmap other(QSize(10, 10));
+        other.setDevicePixelRatio(ratio);
+        w.tokenPixmap = other;
+    }
+
+    // The fetch a dropped link starts, without the drop around it.
+    QImage downloadImage(const QUrl &url) { return w.downloadImage(url); }
 
 private:
     MainWindow &w;
@@ -134,6 +166,17 @@ inline void mouseMove(QWidget *target, QPoint pos, Qt::MouseButtons buttons,
     QMouseEvent event(QEvent::MouseMove, QPointF(pos), QPointF(target->mapToGlobal(pos)),
         Qt::NoButton, buttons, modifiers);
     QApplication::sendEvent(target, &event);
+}
+
+// Pans the picture by `by` token pixels (at any screen ratio) with one right-button drag on the
+// view, as a user's hand does: the window moves over the picture against the pointer.
+inline void dragPan(WindowProbe &probe, QPoint by)
+{
+    QWidget *viewport = probe.view()->viewport();
+    const QPoint start(200, 200);
+    QTest::mousePress(viewport, Qt::RightButton, Qt::NoModifier, start);
+    mouseMove(viewport, start - by, Qt::RightButton);
+    QTest::mouseRelease(viewport, Qt::RightButton, Qt::NoModifier, start - by);
 }
 
 // Keys go where a user's would: to the focus widget (the view once the window is active), not

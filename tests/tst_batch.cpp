@@ -411,7 +411,7 @@ void TestBatch::sameTokenAsTheWindowsQuickSave()
                 keyClick(Qt::Key_R, key == QLatin1Char('s') ? Qt::ShiftModifier : Qt::NoModifier);
         }
         QVERIFY(probe.waitForSmooth());
-        probe.quickSaveToken();
+        keyClick(Qt::Key_Q);
     }
     const QByteArray quickSaved = contents(QStringLiteral("quicksave/monster.png"));
     QVERIFY(!quickSaved.isEmpty());

@@ -425,9 +425,11 @@ void TestCompose::fit()
 
     MainWindow window;
     WindowProbe probe(window);
-    probe.offsetX() = 17;
-    probe.offsetY() = -5;
-    probe.rescaleNeeded() = false;
+    // Another picture, framed otherwise and smoothed, so that the load must reset all of it.
+    probe.load(testutils::coordinateImage(300, 200), QStringLiteral("before"));
+    probe.frame(1.3, QPoint(17, -5));
+    QVERIFY(probe.waitForSmooth());
+    QVERIFY(!probe.rescaleNeeded());
     const QImage picture = testutils::coordinateImage(pictureSize.width(), pictureSize.height());
     probe.load(picture, QStringLiteral("picture"));
     QCOMPARE(probe.zoom(), zoom);
@@ -483,9 +485,7 @@ void TestCompose::uncoveredDiscIsWhite()
     WindowProbe probe(window);
     const QImage picture = testutils::coordinateImage(800, 600);
     probe.load(picture, QStringLiteral("p"));
-    probe.offsetX() = offset.x();
-    probe.offsetY() = offset.y();
-    probe.regenerate(false);
+    testutils::dragPan(probe, offset);
 
     const QImage token = probe.tokenImage();
     QCOMPARE(token.pixel(whitePixel), kWhite);
@@ -508,18 +508,14 @@ void TestCompose::zoomAtOrBelowZeroShowsWhiteThenReturns()
     // 0.001 leaves the height below one pixel.
     const double unusable[] = { 0.0, -0.5, 0.001 };
     for (double zoom : unusable) {
-        probe.zoom() = zoom;
-        probe.rescaleNeeded() = true;
-        probe.regenerate(false);
+        probe.frame(zoom, QPoint(0, 0));
         QVERIFY2(whiteWithin(probe.tokenImage(), 189.0), qPrintable(QString::number(zoom)));
         QVERIFY(probe.waitForSmooth());
         QVERIFY2(whiteWithin(probe.tokenImage(), 189.0), qPrintable(QString::number(zoom)));
         QCOMPARE(probe.zoom(), zoom);
     }
 
-    probe.zoom() = 0.5;
-    probe.rescaleNeeded() = true;
-    probe.regenerate(false);
+    probe.frame(0.5, QPoint(0, 0));
     QCOMPARE(probe.tokenImage(), fastToken(picture, 0.5, QPoint(0, 0)));
     QVERIFY(probe.waitForSmooth());
     VERIFY_FRAMING(probe.tokenImage(), picture.size(), 0.5, QPoint(0, 0));
@@ -552,8 +548,8 @@ void TestCompose::devicePixelRatioLeavesTheTokenAlone()
     plainProbe.load(plain, QStringLiteral("p"));
     doubledProbe.load(doubled, QStringLiteral("p"));
     QCOMPARE(doubledProbe.tokenImage(), plainProbe.tokenImage());
-    plainProbe.regenerate(true);
-    doubledProbe.regenerate(true);
+    QVERIFY(plainProbe.waitForSmooth());
+    QVERIFY(doubledProbe.waitForSmooth());
     QCOMPARE(doubledProbe.tokenImage(), plainProbe.tokenImage());
 }
 
@@ -563,7 +559,7 @@ void TestCompose::oneSmoothPassAfterABurst()
 {
     MainWindow window;
     WindowProbe probe(window);
-    QTimer *timer = probe.smoothTimer();
+    const QTimer *timer = probe.smoothTimer();
     QVERIFY(timer->isSingleShot());
     QCOMPARE(timer->interval(), 100);
     QSignalSpy passes(timer, &QTimer::timeout);
@@ -588,8 +584,7 @@ void TestCompose::oneSmoothPassAfterABurst()
         QVERIFY(QTest::qWaitFor([timer] { return timer->remainingTime() <= 50; }, 2000));
         QCOMPARE(passes.count(), 1);
         QVERIFY(!probe.smoothReady());
-        probe.offsetX() += 1;
-        probe.regenerate(false);
+        testutils::dragPan(probe, QPoint(1, 0));
         sinceLast.start();
         QVERIFY(timer->isActive());
     }
@@ -611,9 +606,7 @@ void TestCompose::zoomChangeRescalesFastThenSmooth()
     QVERIFY(probe.waitForSmooth());
     QVERIFY(!probe.rescaleNeeded());
 
-    probe.zoom() = 0.9;
-    probe.rescaleNeeded() = true;
-    probe.regenerate(false);
+    probe.frame(0.9, QPoint(0, 0));
     const QImage fast = fastToken(picture, 0.9, QPoint(0, 0));
     QCOMPARE(probe.tokenImage(), fast);
     // Kept, so that the smooth pass scales once more.
@@ -636,9 +629,7 @@ void TestCompose::panAfterSmoothPassReusesScaledPicture()
     const QImage before = probe.tokenImage();
 
     const QPoint pan(40, -12);
-    probe.offsetX() = pan.x();
-    probe.offsetY() = pan.y();
-    probe.regenerate(false);
+    testutils::dragPan(probe, pan);
     QVERIFY(!probe.smoothReady());
     QVERIFY(!probe.rescaleNeeded());
     // The fast pass shows the smooth pass's own pixels, moved by the pan, not a fast rescale.

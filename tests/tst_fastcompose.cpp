@@ -619,9 +619,7 @@ void TestFastCompose::tokenAfterLoadFitAndPansEqualsReference()
     QVERIFY(!probe.rescaleNeeded());
 
     // Zoomed in, the smooth pass keeps only the part around the window.
-    probe.zoom() = 1.7;
-    probe.rescaleNeeded() = true;
-    probe.regenerate(false);
+    probe.frame(1.7, QPoint(0, 0));
     QVERIFY(probe.waitForSmooth());
     const auto expectedAt = [&](QPoint origin, bool smooth) {
         return compose::composeToken(
@@ -635,9 +633,7 @@ void TestFastCompose::tokenAfterLoadFitAndPansEqualsReference()
 
     // A short pan stays within it: smooth at once, and nothing is rescaled.
     const qint64 keptKey = probe.scaledImage().cacheKey();
-    probe.offsetX() = 30;
-    probe.offsetY() = 20;
-    probe.regenerate(false);
+    testutils::dragPan(probe, QPoint(30, 20));
     QCOMPARE(probe.tokenImage(), expectedAt(QPoint(30, 20), true));
     QVERIFY(probe.waitForSmooth());
     QCOMPARE(probe.scaledImage().cacheKey(), keptKey);
@@ -656,9 +652,7 @@ void TestFastCompose::tokenAfterLoadFitAndPansEqualsReference()
             reference::pictureLayer(picture, 1.7, overlap.topLeft(), true),
             QRect(QPoint(0, 0), overlap.size()));
     }
-    probe.offsetX() = partly.x();
-    probe.offsetY() = partly.y();
-    probe.regenerate(false);
+    testutils::dragPan(probe, partly - QPoint(30, 20));
     QCOMPARE(probe.tokenImage(), compose::composeToken(mixed, probe.borderImage()));
     QCOMPARE(probe.scaledImage().cacheKey(), keptKey);
     QVERIFY(probe.waitForSmooth());
@@ -666,9 +660,7 @@ void TestFastCompose::tokenAfterLoadFitAndPansEqualsReference()
 
     // A long pan shows fast pixels beyond it until the smooth pass, which leaves the flag
     // alone, catches up.
-    probe.offsetX() = 900;
-    probe.offsetY() = 600;
-    probe.regenerate(false);
+    testutils::dragPan(probe, QPoint(900, 600) - partly);
     QVERIFY(!probe.rescaleNeeded());
     QCOMPARE(probe.tokenImage(), expectedAt(QPoint(900, 600), false));
     QVERIFY(probe.waitForSmooth());
@@ -677,11 +669,7 @@ void TestFastCompose::tokenAfterLoadFitAndPansEqualsReference()
 
     // Far in, where the scaled picture is 58500 pixels wide, what a pass keeps stays the
     // window's size, and the token is the picture's window laid under the border.
-    probe.zoom() = 45.0;
-    probe.rescaleNeeded() = true;
-    probe.offsetX() = 40000;
-    probe.offsetY() = 30000;
-    probe.regenerate(false);
+    probe.frame(45.0, QPoint(40000, 30000));
     QVERIFY(probe.waitForSmooth());
     QVERIFY(probe.scaledImage().width() <= keptSide && probe.scaledImage().height() <= keptSide);
     compose::PreparedPicture prepared(picture);
@@ -704,22 +692,21 @@ void TestFastCompose::smoothPassWaitsForCopiesMadeWhileIdle()
 
     // Far out, the copies to make read more of the picture than a pass may.
     const double zoom = 0.05;
-    probe.zoom() = zoom;
-    probe.rescaleNeeded() = true;
-    probe.regenerate(false);
+    probe.frame(zoom, QPoint(0, 0));
     const QImage fastToken = probe.tokenImage();
-    probe.regenerate(true);
+    // The delay runs out at once: the pass finds the copies missing.
+    probe.smoothNow();
     QVERIFY(!probe.smoothReady());
     QVERIFY(probe.smoothWaiting());
     QCOMPARE(probe.tokenImage(), fastToken);
     QVERIFY(probe.idleSlicing());
 
-    // A fast pass meanwhile leaves the smooth pass to its timer again.
-    probe.regenerate(false);
+    // A fast pass meanwhile (the same framing again, as an undo back to it would give) leaves
+    // the smooth pass to its timer again.
+    probe.frame(zoom, QPoint(0, 0));
     QVERIFY(!probe.smoothWaiting());
     QVERIFY(probe.smoothTimer()->isActive());
-    probe.smoothTimer()->stop();
-    probe.regenerate(true);
+    probe.smoothNow();
     QVERIFY(probe.smoothWaiting());
 
     QVERIFY(probe.waitForSmooth());

@@ -188,11 +188,7 @@ void TestFraming::keys()
 // every move, so a drag in two moves travels as far as one in a single move.
 void TestFraming::panFollowsThePointer()
 {
-    probe->zoom() = 1.0;
-    probe->rescaleNeeded() = true;
-    probe->offsetX() = 100;
-    probe->offsetY() = 80;
-    probe->regenerate(false);
+    probe->frame(1.0, QPoint(100, 80));
     const QImage before = probe->tokenImage();
 
     const QPoint start(120, 140);
@@ -251,12 +247,12 @@ void TestFraming::drag()
     QFETCH(Qt::KeyboardModifiers, modifiers);
     QFETCH(bool, pans);
 
-    const QPoint sentinel(1, 2);
-    probe->lastMousePos() = sentinel;
+    const QPoint before = probe->lastMousePos();
     const QPoint start(200, 200);
+    QVERIFY(viewport()->mapTo(window, start) != before);
     QTest::mousePress(viewport(), button, modifiers, start);
     // A press only anchors; it composes nothing.
-    QCOMPARE(probe->lastMousePos(), pans ? viewport()->mapTo(window, start) : sentinel);
+    QCOMPARE(probe->lastMousePos(), pans ? viewport()->mapTo(window, start) : before);
     QVERIFY(probe->smoothReady());
 
     testutils::mouseMove(viewport(), start + QPoint(12, -7), held, modifiers);
@@ -270,7 +266,7 @@ void TestFraming::drag()
         QVERIFY(!probe->rescaleNeeded());
     } else {
         QCOMPARE(offsets(), QPoint(0, 0));
-        QCOMPARE(probe->lastMousePos(), sentinel);
+        QCOMPARE(probe->lastMousePos(), before);
         QVERIFY(probe->smoothReady());
         QVERIFY(!probe->smoothTimer()->isActive());
     }
@@ -424,8 +420,7 @@ void TestFraming::panStopsAtTheEndsOfTheIntRange()
     QFETCH(Qt::Key, opposite);
     QFETCH(QPoint, back);
 
-    probe->offsetX() = start.x();
-    probe->offsetY() = start.y();
+    probe->frame(probe->zoom(), start);
     testutils::keyClick(key);
     QCOMPARE(offsets(), end);
     QVERIFY(whiteWithin(probe->tokenImage(), 189.0));

@@ -310,11 +310,13 @@ void TestHighDensity::dragPictureIsSeventyLogicalPixels()
     probe->load(coordinateImage(600, 600), QStringLiteral("dragged"));
     QVERIFY(probe->waitForSmooth());
     const QList<QDrag *> before = window->findChildren<QDrag *>();
-    probe->dragTokenOut();
+    QWidget *viewport = probe->view()->viewport();
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, QPoint(200, 200));
     QPixmap picture;
     for (QDrag *drag : window->findChildren<QDrag *>())
         if (!before.contains(drag))
             picture = drag->pixmap();
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, QPoint(200, 200));
     const int side = qRound(70 * ratio);
     QCOMPARE(picture.size(), QSize(side, side));
     QCOMPARE(picture.devicePixelRatioF(), ratio);
@@ -334,9 +336,7 @@ void TestHighDensity::anotherScreenGetsATokenOfItsOwn()
     QCOMPARE(probe->tokenPixmap().cacheKey(), shown);
 
     // As the window had shown it on a screen of another ratio.
-    QPixmap other(QSize(10, 10));
-    other.setDevicePixelRatio(ratio == 1 ? 2 : 1);
-    probe->tokenPixmap() = other;
+    probe->showTokenComposedAt(ratio == 1 ? 2 : 1);
     QCoreApplication::sendEvent(window.get(), &screenChange);
     const int side = qRound(420 * ratio);
     QCOMPARE(probe->tokenPixmap().size(), QSize(side, side));
@@ -344,7 +344,8 @@ void TestHighDensity::anotherScreenGetsATokenOfItsOwn()
     // Fast at once, smooth a moment later, like any other change.
     QVERIFY(probe->waitForSmooth());
     const QImage smooth = screenPixels(*probe);
-    probe->regenerate(true);
+    probe->frame(probe->zoom(), probe->offset());
+    QVERIFY(probe->waitForSmooth());
     QCOMPARE(screenPixels(*probe), smooth);
 }
 

@@ -214,9 +214,7 @@ void TestIntake::prepare(MainWindow &window, WindowProbe &probe, bool active)
 {
     probe.load(before, QStringLiteral("before"));
     window.setWindowTitle(QStringLiteral("before"));
-    probe.zoom() = 0.77;
-    probe.offsetX() = 5;
-    probe.offsetY() = 7;
+    probe.frame(0.77, QPoint(5, 7));
     if (active) {
         window.show();
         QVERIFY(QTest::qWaitForWindowActive(&window));
@@ -1544,7 +1542,7 @@ void TestIntake::busyWhileAPictureIsTakenIn()
         else
             data->setImageData(colourImage(20, 30, Qt::yellow));
         QGuiApplication::clipboard()->setMimeData(data);
-        probe.imageName() = QString();
+        probe.load(before, QStringLiteral("before"));
         keyClick(Qt::Key_V, Qt::ControlModifier);
         QCOMPARE(probe.imageName(), QStringLiteral("Clipboard"));
         QVERIFY(data->reads > 0);
@@ -1578,7 +1576,7 @@ void TestIntake::slowFetchKeepsWindowWorkingAndFirstIntakeWins()
     MainWindow window;
     WindowProbe probe(window);
     prepare(window, probe, true);
-    probe.smoothReady() = true;
+    QVERIFY(probe.waitForSmooth());
     const double zoomBefore = probe.zoom();
 
     struct

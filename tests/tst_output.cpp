@@ -605,10 +605,12 @@ void TestOutput::dragTriggers()
     MainWindow window;
     WindowProbe probe(window);
     QVERIFY(makeReady(window, probe));
-    probe.lastMousePos() = QPoint(-1, -1);
+    const QPoint before = probe.lastMousePos();
+    const QPoint at = probe.view()->viewport()->mapTo(&window, QPoint(200, 200));
+    QVERIFY(at != before);
 
     QCOMPARE(press(window, probe, button, modifiers).started, drags);
-    QCOMPARE(probe.lastMousePos() != QPoint(-1, -1), anchors);
+    QCOMPARE(probe.lastMousePos(), anchors ? at : before);
 }
 
 void TestOutput::dragOutOffersOneFile()

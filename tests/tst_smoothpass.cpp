@@ -154,8 +154,8 @@ void TestSmoothPass::finishNowRunsTheWaitingPassAtOnce()
 }
 
 // What a pass kept is of its picture and, for the screen, of its ratio: a pass that needs no
-// rescale must still not show it for another picture (stored without prepare(), as the undo
-// history restores one) or at another ratio.
+// rescale must still not show it for another picture (the undo history restores one without
+// a change of zoom) or at another ratio.
 void TestSmoothPass::keptPartsNeverOutliveTheirPictureOrRatio()
 {
     const QImage first = testutils::colourImage(800, 600, Qt::red);
@@ -175,6 +175,7 @@ void TestSmoothPass::keptPartsNeverOutliveTheirPictureOrRatio()
         const compose::Window window = compose::windowAtRatio(1.0, framing.offsets, ratio);
         return fresh.fastWindow(window.zoom, window.origin, QSize(window.side, window.side));
     };
+    pass.prepare(second, framing.zoom, scaledImage);
     framing.rescale = false;
     QVERIFY(pass.begin(second, framing, 2.0, false, scaledImage));
     QCOMPARE(pass.tokenLayer(second, framing, false, scaledImage).image, expected(1.0));

@@ -156,6 +156,6 @@ private:
     // runs a smooth pass that waited for the idle slices.
     compose::SmoothPass smoothPass;
 
-    // Lets the tests read and drive the state directly.
+    // Lets the tests read the state; they drive the window only through its own paths.
     friend class WindowProbe;
 };

@@ -56,8 +56,9 @@ bool SmoothPass::begin(const QImage &picture, const PassFraming &framing, double
         screenScaledImage = QImage();
         screenRatio = ratio;
     }
-    if (!picture.isNull() && preparedPicture.sourceKey() != picture.cacheKey())
-        prepare(picture, framing.zoom, scaledImage);
+    // What the passes read is made for the picture given to prepare(); the window gives it
+    // every picture it stores, from a load and from the undo history alike.
+    Q_ASSERT(picture.isNull() || preparedPicture.sourceKey() == picture.cacheKey());
     // Until the halved copies (and, on a screen of another ratio, the smooth parts) are made,
     // the fast token stays; the idle slices run this pass.
     if (smooth

@@ -45,8 +45,8 @@ public:
 
     // A pass of `framing` at the screen's `ratio` is about to compose. A fast one always can.
     // A smooth one can when what it reads is at hand; otherwise it waits and the slices make
-    // it, then emit due(). Returns whether the pass goes on. A picture stored without
-    // prepare() is prepared here.
+    // it, then emit due(). Returns whether the pass goes on. The picture must be the one
+    // last given to prepare().
     bool begin(const QImage &picture, const PassFraming &framing, double ratio, bool smooth,
         QImage &scaledImage);
     // The picture layer of the token, and of the screen's token at the ratio begin() was given
