@@ -1,8 +1,10 @@
 #include "testutils.h"
 
 #include "intake/constants.h"
-#include "intake/imageheaders.h"
+#include "intake/heifheader.h"
+#include "intake/icnsheader.h"
 #include "intake/imageload.h"
+#include "intake/tiffheader.h"
 
 #include <QBuffer>
 #include <QClipboard>

@@ -2,8 +2,12 @@
 
 #include "intake/constants.h"
 #include "intake/decodechild.h"
-#include "intake/imageheaders.h"
+#include "intake/fixedheaders.h"
+#include "intake/heifheader.h"
+#include "intake/icnsheader.h"
+#include "intake/icoheader.h"
 #include "intake/svgcheck.h"
+#include "intake/tiffheader.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -1,99 +1,20 @@
-#include "intake/imageheaders.h"
+#include "intake/heifheader.h"
 
 #include "intake/constants.h"
+#include "intake/headerbytes.h"
 
-#include <QByteArray>
 #include <QHash>
-#include <QIODevice>
 #include <QList>
 #include <QVector>
 
-#include <algorithm>
 #include <climits>
-#include <cstdint>
 #include <utility>
 
-#include <tiffio.h>
+using intake::detail::ByteReader;
+using intake::detail::pixels;
+using intake::detail::readAt;
 
 namespace {
-
-// Reads fixed-width integers from a byte array; any read past the end marks the reader
-// broken and gives 0, so a parser checks ok() once after a run of reads.
-class ByteReader
-{
-public:
-    explicit ByteReader(const QByteArray &data, qint64 pos = 0, bool littleEndian = false)
-        : data(data)
-        , pos(pos)
-        , little(littleEndian)
-    {
-    }
-
-    quint64 read(int bytes)
-    {
-        if (bytes < 0 || bytes > 8 || pos < 0 || pos + bytes > data.size()) {
-            broken = true;
-            pos = data.size();
-            return 0;
-        }
-        quint64 value = 0;
-        for (int i = 0; i < bytes; ++i) {
-            const quint64 byte = quint8(data.at(int(pos + i)));
-            value |= little ? byte << (8 * i) : byte << (8 * (bytes - 1 - i));
-        }
-        pos += bytes;
-        return value;
-    }
-    quint8 u8() { return quint8(read(1)); }
-    quint16 u16() { return quint16(read(2)); }
-    quint32 u32() { return quint32(read(4)); }
-    QByteArray bytes(qint64 count)
-    {
-        if (count < 0 || pos + count > data.size()) {
-            broken = true;
-            pos = data.size();
-            return QByteArray();
-        }
-        const QByteArray part = data.mid(int(pos), int(count));
-        pos += count;
-        return part;
-    }
-    void skip(qint64 count) { seek(pos + count); }
-    void seek(qint64 to)
-    {
-        if (to < 0 || to > data.size()) {
-            broken = true;
-            to = data.size();
-        }
-        pos = to;
-    }
-    qint64 position() const { return pos; }
-    bool atEnd() const { return pos >= data.size(); }
-    bool ok() const { return !broken; }
-
-private:
-    const QByteArray &data;
-    qint64 pos;
-    bool little;
-    bool broken = false;
-};
-
-// The offsets come from the bytes themselves, and a buffer warns on every seek past its end: a
-// read that starts outside the data gives nothing without asking the device, and one that runs
-// over its end gives what there is.
-QByteArray readAt(QIODevice *device, qint64 offset, qint64 count)
-{
-    const qint64 size = device->size();
-    if (offset < 0 || count < 0 || offset > size || !device->seek(offset))
-        return QByteArray();
-    return device->read(std::min(count, size - offset));
-}
-
-// ---- ICO ----
-
-constexpr char kPngSignature[] = "\x89PNG\r\n\x1a\n";
-
-// ---- HEIF ----
 
 // The metadata of a HEIF file is small (kilobytes); a larger box is no picture a player has.
 constexpr qint64 kMaxMetaBytes = 16 * 1024 * 1024;
@@ -435,11 +356,6 @@ QSize codedFrameSize(QIODevice *device, const HeifItems &items, quint32 id)
     return size;
 }
 
-qint64 pixels(QSize size)
-{
-    return qint64(size.width()) * qint64(size.height());
-}
-
 // What the decoder makes of one item: a single coded frame, or a grid of them.
 intake::HeifDecodeSize itemDecodeSize(QIODevice *device, const HeifItems &items, quint32 id)
 {
@@ -488,130 +404,9 @@ intake::HeifDecodeSize itemDecodeSize(QIODevice *device, const HeifItems &items,
     return result;
 }
 
-// ---- TIFF ----
-
-// The largest buffer of stored samples the decoder may hold: the largest picture allowed, at
-// four bytes a pixel once decoded.
-constexpr std::uint64_t kMaxTiffBufferBytes = std::uint64_t(intake::kMaxPixels) * 4;
-
-// A file of more images than this is no picture for a token.
-constexpr int kMaxTiffDirectories = 1024;
-
-// libtiff reads the file through these, from the device.
-tmsize_t tiffRead(thandle_t handle, void *data, tmsize_t size)
-{
-    return tmsize_t(static_cast<QIODevice *>(handle)->read(static_cast<char *>(data), size));
-}
-
-tmsize_t tiffWrite(thandle_t, void *, tmsize_t)
-{
-    return -1;
-}
-
-toff_t tiffSeek(thandle_t handle, toff_t offset, int whence)
-{
-    auto *device = static_cast<QIODevice *>(handle);
-    qint64 position = qint64(offset);
-    if (whence == SEEK_CUR)
-        position += device->pos();
-    else if (whence == SEEK_END)
-        position += device->size();
-    if (position < 0 || !device->seek(position))
-        return toff_t(-1);
-    return toff_t(position);
-}
-
-int tiffClose(thandle_t)
-{
-    return 0;
-}
-
-toff_t tiffSize(thandle_t handle)
-{
-    return toff_t(static_cast<QIODevice *>(handle)->size());
-}
-
-int tiffMap(thandle_t, void **, toff_t *)
-{
-    return 0;
-}
-
-void tiffUnmap(thandle_t, void *, toff_t) { }
-
-// ---- ICNS ----
-
-constexpr char kJpeg2000Signature[] = "\x00\x00\x00\x0cjP  \r\n\x87\n";
-
-// An icon file holds a few dozen icons; more entries than this are no icon set.
-constexpr int kMaxIcnsEntries = 1024;
-
-// The largest icon the decoder makes from raw or run-length coded data: the sizes of the icon
-// types reach 1024 x 1024, and an icon of a type it does not know is sized from the length of
-// its data, at no less than one bit a pixel.
-qint64 rawIconPixels(qint64 dataBytes)
-{
-    return std::max<qint64>(1024 * 1024, dataBytes * 8);
-}
-
-// The size in the image header of a JPEG 2000 file, from the start of the file: the header
-// box comes before the code stream, and holds the image header as its first child.
-QSize jpeg2000Size(const QByteArray &start)
-{
-    ByteReader reader(start);
-    while (!reader.atEnd()) {
-        const qint64 boxStart = reader.position();
-        const quint32 length = reader.u32();
-        const QByteArray type = reader.bytes(4);
-        if (type == "jp2h") {
-            reader.skip(4);
-            const QByteArray child = reader.bytes(4);
-            const quint32 height = reader.u32();
-            const quint32 width = reader.u32();
-            if (!reader.ok() || child != "ihdr" || width > INT_MAX || height > INT_MAX)
-                return QSize();
-            return QSize(int(width), int(height));
-        }
-        // A box running to the end, or of a 64-bit length, is the code stream, past the header.
-        if (!reader.ok() || length < 8)
-            return QSize();
-        reader.seek(boxStart + length);
-    }
-    return QSize();
-}
-
 } // namespace
 
 namespace intake {
-
-QSize icoImageSize(QIODevice *device)
-{
-    const QByteArray directory = readAt(device, 0, 6 + 16);
-    ByteReader reader(directory, 0, true);
-    const int reserved = reader.u16();
-    const int type = reader.u16();
-    const int count = reader.u16();
-    const int width = reader.u8();
-    const int height = reader.u8();
-    reader.skip(6);
-    reader.u32(); // bytes of the image
-    const quint32 offset = reader.u32();
-    if (!reader.ok() || reserved != 0 || (type != 1 && type != 2) || count == 0)
-        return QSize();
-
-    // The decoder looks for the PNG signature where the image starts, and then decodes the
-    // PNG, whatever the directory said; anything else it reads as a bitmap of at most
-    // 256 x 256, the size the directory gives (0 meaning 256).
-    const QByteArray start = readAt(device, offset, 24);
-    if (start.startsWith(QByteArray(kPngSignature, 8))) {
-        ByteReader png(start, 16);
-        const quint32 pngWidth = png.u32();
-        const quint32 pngHeight = png.u32();
-        if (!png.ok() || pngWidth > INT_MAX || pngHeight > INT_MAX)
-            return QSize();
-        return QSize(int(pngWidth), int(pngHeight));
-    }
-    return QSize(width == 0 ? 256 : width, height == 0 ? 256 : height);
-}
 
 HeifDecodeSize heifDecodeSize(QIODevice *device)
 {
@@ -684,153 +479,6 @@ HeifDecodeSize heifDecodeSize(QIODevice *device)
         result.codedPixels += auxiliary.codedPixels;
     }
     return result;
-}
-
-bool tiffBuffersFit(QIODevice *device)
-{
-    TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
-    if (!options)
-        return false;
-    // Quiet, and no single allocation beyond what a strip of the largest picture takes, so
-    // that a directory declaring millions of strips is refused rather than held.
-    const auto quiet = [](TIFF *, void *, const char *, const char *, va_list) { return 1; };
-    TIFFOpenOptionsSetErrorHandlerExtR(options, quiet, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, quiet, nullptr);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(kMaxTiffBufferBytes));
-    device->seek(0);
-    // "m": read through the callbacks, never by mapping.
-    TIFF *tiff = TIFFClientOpenExt("picture", "rm", device, tiffRead, tiffWrite, tiffSeek,
-        tiffClose, tiffSize, tiffMap, tiffUnmap, options);
-    TIFFOpenOptionsFree(options);
-    if (!tiff)
-        return false;
-    bool fits = true;
-    int directories = 0;
-    do {
-        std::uint32_t width = 0, length = 0;
-        if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width)
-            || !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &length) || width == 0 || length == 0
-            || width > INT_MAX || length > INT_MAX) {
-            fits = false;
-            break;
-        }
-        // The library's own sizes of what the decoder reads whole: a tile, or a strip, of
-        // stored samples (0 when they overflow), and a row of them.
-        const std::uint64_t buffer
-            = TIFFIsTiled(tiff) ? TIFFTileSize64(tiff) : TIFFStripSize64(tiff);
-        const std::uint64_t row = TIFFScanlineSize64(tiff);
-        fits = buffer != 0 && buffer <= kMaxTiffBufferBytes && row <= kMaxTiffBufferBytes;
-    } while (fits && ++directories < kMaxTiffDirectories && TIFFReadDirectory(tiff));
-    TIFFClose(tiff);
-    device->seek(0);
-    return fits;
-}
-
-QSize gifScreenSize(QIODevice *device)
-{
-    const QByteArray header = readAt(device, 0, 10);
-    if (header.size() < 10 || !header.startsWith("GIF8"))
-        return QSize();
-    ByteReader reader(header, 6, true);
-    const int width = reader.u16();
-    const int height = reader.u16();
-    return reader.ok() ? QSize(width, height) : QSize();
-}
-
-QSize tgaImageSize(QIODevice *device)
-{
-    const QByteArray header = readAt(device, 0, 18);
-    ByteReader reader(header, 0, true);
-    reader.u8(); // length of the identification field
-    const int colourMapType = reader.u8();
-    const int imageType = reader.u8();
-    reader.skip(9); // the colour map and the origin
-    const int width = reader.u16();
-    const int height = reader.u16();
-    const bool known = imageType == 1 || imageType == 2 || imageType == 3 || imageType == 9
-        || imageType == 10 || imageType == 11;
-    if (!reader.ok() || colourMapType > 1 || !known)
-        return QSize();
-    return QSize(width, height);
-}
-
-QSize pcxImageSize(QIODevice *device)
-{
-    const QByteArray header = readAt(device, 0, 12);
-    ByteReader reader(header, 0, true);
-    const int manufacturer = reader.u8();
-    const int version = reader.u8();
-    const int encoding = reader.u8();
-    const int bits = reader.u8();
-    const int xMin = reader.u16();
-    const int yMin = reader.u16();
-    const int xMax = reader.u16();
-    const int yMax = reader.u16();
-    // The decoder takes any file that starts with a line feed for PCX: the fields that follow
-    // tell a text from a picture. The window's corners are both inside it.
-    const bool known = (version == 0 || (version >= 2 && version <= 5)) && encoding <= 1
-        && (bits == 1 || bits == 2 || bits == 4 || bits == 8);
-    if (!reader.ok() || manufacturer != 10 || !known || xMax < xMin || yMax < yMin)
-        return QSize();
-    return QSize(xMax - xMin + 1, yMax - yMin + 1);
-}
-
-QSize sgiImageSize(QIODevice *device)
-{
-    const QByteArray header = readAt(device, 0, 10);
-    ByteReader reader(header);
-    const int magic = reader.u16();
-    reader.skip(4); // storage, bytes a channel, dimensions
-    const int width = reader.u16();
-    const int height = reader.u16();
-    if (!reader.ok() || magic != 474)
-        return QSize();
-    return QSize(width, height);
-}
-
-qint64 icnsLargestIconPixels(QIODevice *device)
-{
-    const qint64 fileSize = device->size();
-    const QByteArray header = readAt(device, 0, 8);
-    ByteReader file(header);
-    const QByteArray magic = file.bytes(4);
-    const qint64 end = std::min<qint64>(file.u32(), fileSize);
-    if (!file.ok() || magic != "icns")
-        return -1;
-
-    // The decoder reads the icons in the order they come, and each holds its own kind of data:
-    // every one of them is judged, whichever it takes first.
-    qint64 largest = 0;
-    qint64 offset = 8;
-    for (int i = 0; offset + 8 <= end; ++i) {
-        const QByteArray entryHeader = readAt(device, offset, 8);
-        ByteReader entry(entryHeader);
-        entry.skip(4); // the icon's type
-        const qint64 length = entry.u32();
-        if (!entry.ok() || i == kMaxIcnsEntries || length < 8 || length > end - offset)
-            return -1;
-        const QByteArray start = readAt(device, offset + 8, std::min<qint64>(length - 8, 4096));
-        qint64 iconPixels = 0;
-        if (start.startsWith(QByteArray(kPngSignature, 8))) {
-            // A PNG decodes at the size of its own header, whatever the icon's type says.
-            ByteReader png(start, 16);
-            const quint32 width = png.u32();
-            const quint32 height = png.u32();
-            if (!png.ok())
-                return -1;
-            iconPixels = qint64(width) * qint64(height);
-        } else if (start.startsWith(QByteArray(kJpeg2000Signature, 12))) {
-            const QSize size = jpeg2000Size(start);
-            if (!size.isValid())
-                return -1;
-            iconPixels = pixels(size);
-        } else {
-            iconPixels = rawIconPixels(length - 8);
-        }
-        largest = std::max(largest, iconPixels);
-        offset += length;
-    }
-    return largest;
 }
 
 } // namespace intake
