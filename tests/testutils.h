@@ -168,6 +168,26 @@ inline void mouseMove(QWidget *target, QPoint pos, Qt::MouseButtons buttons,
     QApplication::sendEvent(target, &event);
 }
 
+// Works in `path` while it lives, then goes back to where the test was; `entered` tells
+// whether it could go there.
+class InFolder
+{
+public:
+    explicit InFolder(const QString &path)
+        : before(QDir::currentPath())
+    {
+        entered = QDir::setCurrent(path);
+    }
+    ~InFolder() { QDir::setCurrent(before); }
+    InFolder(const InFolder &) = delete;
+    InFolder &operator=(const InFolder &) = delete;
+
+    bool entered = false;
+
+private:
+    QString before;
+};
+
 // Pans the picture by `by` token pixels (at any screen ratio) with one right-button drag on the
 // view, as a user's hand does: the window moves over the picture against the pointer.
 inline void dragPan(WindowProbe &probe, QPoint by)

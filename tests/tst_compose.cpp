@@ -659,9 +659,8 @@ void TestCompose::failedPreparationFailsOnceAndIsNeverReady()
         QSKIP("No address-space limit can be set under the address sanitizer.");
     QTemporaryDir work;
     QVERIFY(work.isValid());
-    const QString startFolder = QDir::currentPath();
-    const auto back = qScopeGuard([&startFolder] { QDir::setCurrent(startFolder); });
-    QVERIFY(QDir::setCurrent(work.path()));
+    const InFolder inFolder(work.path());
+    QVERIFY(inFolder.entered);
 
     MainWindow window;
     WindowProbe probe(window);
@@ -701,9 +700,8 @@ void TestCompose::farZoomOutStillGetsTheSmoothToken()
 {
     QTemporaryDir work;
     QVERIFY(work.isValid());
-    const QString startFolder = QDir::currentPath();
-    const auto back = qScopeGuard([&startFolder] { QDir::setCurrent(startFolder); });
-    QVERIFY(QDir::setCurrent(work.path()));
+    const InFolder inFolder(work.path());
+    QVERIFY(inFolder.entered);
 
     MainWindow window;
     WindowProbe probe(window);

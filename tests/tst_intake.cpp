@@ -394,9 +394,8 @@ void TestIntake::fileSystemPath()
         QVERIFY(QFile::copy(folder.filePath(QStringLiteral("cat.png")),
             folder.filePath(scheme + QStringLiteral("/cat.png"))));
     }
-    const QString startFolder = QDir::currentPath();
-    const auto back = qScopeGuard([&startFolder] { QDir::setCurrent(startFolder); });
-    QVERIFY(QDir::setCurrent(folder.path()));
+    const InFolder inFolder(folder.path());
+    QVERIFY(inFolder.entered);
 
     const QString result = intake::fileSystemPath(QUrl(url));
     QCOMPARE(result, path);
@@ -912,9 +911,8 @@ void TestIntake::queueOpensFirstAndWalks()
     TestServer::Answer answer;
     answer.body = encoded(dog);
     server->answer(QStringLiteral("/pics/dog.png"), answer);
-    const QString startFolder = QDir::currentPath();
-    const auto back = qScopeGuard([&startFolder] { QDir::setCurrent(startFolder); });
-    QVERIFY(QDir::setCurrent(fixtures->path()));
+    const InFolder inFolder(fixtures->path());
+    QVERIFY(inFolder.entered);
 
     MainWindow window;
     WindowProbe probe(window);
@@ -1446,9 +1444,8 @@ void TestIntake::pipeBehindUrlIsNeverOpened()
     const QStringList pipes { folder.filePath(QStringLiteral("pipe.png")),
         folder.filePath(QStringLiteral("pipes:/pipe.png")) };
     QCOMPARE(::mkfifo(QFile::encodeName(pipes.last()), 0600), 0);
-    const QString startFolder = QDir::currentPath();
-    const auto back = qScopeGuard([&startFolder] { QDir::setCurrent(startFolder); });
-    QVERIFY(QDir::setCurrent(folder.path()));
+    const InFolder inFolder(folder.path());
+    QVERIFY(inFolder.entered);
     const QUrl target(url.contains(QLatin1String("%1")) ? url.arg(folder.path()) : url);
 
     MainWindow window;
