@@ -211,22 +211,16 @@ bool send(const Child &child, int picture, int pixels, int keepShortSide)
 {
     intake::DecodeRequest request;
     request.keepShortSide = keepShortSide;
-    iovec data { &request, sizeof request };
-    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
-    msghdr message {};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr *header = CMSG_FIRSTHDR(&message);
+    intake::RequestMessage sending(request);
+    cmsghdr *header = CMSG_FIRSTHDR(&sending.message);
     header->cmsg_level = SOL_SOCKET;
     header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(2 * sizeof(int));
+    header->cmsg_len = CMSG_LEN(sending.kDescriptorBytes);
     const int fds[2] = { picture, pixels };
     std::memcpy(CMSG_DATA(header), fds, sizeof fds);
     ssize_t sent;
     do
-        sent = sendmsg(child.socket.get(), &message, MSG_NOSIGNAL);
+        sent = sendmsg(child.socket.get(), &sending.message, MSG_NOSIGNAL);
     while (sent < 0 && errno == EINTR);
     return sent == ssize_t(sizeof request);
 }

@@ -2,7 +2,11 @@
 
 #include <QtGlobal>
 
+#include <cstddef>
 #include <cstdint>
+
+#include <sys/socket.h>
+#include <sys/uio.h>
 
 namespace intake {
 
@@ -16,6 +20,27 @@ struct DecodeRequest
 {
     std::uint32_t magic = kDecodeRequestMagic;
     std::int32_t keepShortSide = 0;
+};
+
+// The message that carries a request, for sendmsg and recvmsg alike: the request's bytes, and
+// room for its two descriptors. It points into itself, so it stays where it was made.
+struct RequestMessage
+{
+    explicit RequestMessage(DecodeRequest &request)
+        : data { &request, sizeof request }
+    {
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+    }
+    RequestMessage(const RequestMessage &) = delete;
+    RequestMessage &operator=(const RequestMessage &) = delete;
+
+    static constexpr std::size_t kDescriptorBytes = 2 * sizeof(int);
+    iovec data;
+    alignas(cmsghdr) char control[CMSG_SPACE(kDescriptorBytes)] = {};
+    msghdr message {};
 };
 
 struct DecodeReply

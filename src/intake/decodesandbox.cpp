@@ -251,19 +251,14 @@ struct Request
 
 bool receive(Request &request)
 {
-    iovec data { &request.header, sizeof request.header };
-    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
-    msghdr message {};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t got = recvmsg(kSocket, &message, MSG_CMSG_CLOEXEC);
+    intake::RequestMessage received(request.header);
+    const ssize_t got = recvmsg(kSocket, &received.message, MSG_CMSG_CLOEXEC);
     if (got != ssize_t(sizeof request.header) || request.header.magic != intake::kDecodeRequestMagic
-        || (message.msg_flags & MSG_CTRUNC))
+        || (received.message.msg_flags & MSG_CTRUNC))
         return false;
-    const cmsghdr *header = CMSG_FIRSTHDR(&message);
-    if (!header || header->cmsg_type != SCM_RIGHTS || header->cmsg_len != CMSG_LEN(2 * sizeof(int)))
+    const cmsghdr *header = CMSG_FIRSTHDR(&received.message);
+    if (!header || header->cmsg_type != SCM_RIGHTS
+        || header->cmsg_len != CMSG_LEN(received.kDescriptorBytes))
         return false;
     int fds[2];
     std::memcpy(fds, CMSG_DATA(header), sizeof fds);
