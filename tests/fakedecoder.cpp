@@ -35,6 +35,9 @@ namespace {
 
 constexpr int kSocket = 3;
 
+// The program that started it, learnt before the shutting in (which refuses getppid).
+pid_t program = -1;
+
 struct Request
 {
     intake::DecodeRequest header;
@@ -113,7 +116,6 @@ bool mappedBy(pid_t program, ino_t inode)
 // met is written to ROUNDELRY_FAKE_REPORT: "refused" or "shrunk".
 int shrinkAfterTheAnswer(const Request &request)
 {
-    const pid_t program = getppid();
     struct stat status;
     if (fstat(request.pixels, &status) != 0)
         return 5;
@@ -173,12 +175,12 @@ const std::map<std::string, std::function<void(const Request &)>> &attempts()
                 ioctl(kSocket, FIOASYNC, &on);
             } },
         // Another process, the program first of all.
-        { "kill", [](const Request &) { kill(getppid(), 0); } },
-        { "tgkill", [](const Request &) { syscall(SYS_tgkill, getppid(), getppid(), 0); } },
-        { "ptrace", [](const Request &) { ptrace(PTRACE_PEEKDATA, getppid(), nullptr, nullptr); } },
+        { "kill", [](const Request &) { kill(program, 0); } },
+        { "tgkill", [](const Request &) { syscall(SYS_tgkill, program, program, 0); } },
+        { "ptrace", [](const Request &) { ptrace(PTRACE_PEEKDATA, program, nullptr, nullptr); } },
         { "process-vm-readv",
             [](const Request &) {
-                syscall(SYS_process_vm_readv, getppid(), nullptr, 0, nullptr, 0, 0);
+                syscall(SYS_process_vm_readv, program, nullptr, 0, nullptr, 0, 0);
             } },
         { "setsid", [](const Request &) { setsid(); } },
         { "prctl-dumpable", [](const Request &) { prctl(PR_SET_DUMPABLE, 1, 0, 0, 0); } },
@@ -191,7 +193,14 @@ int lie(const std::string &how, const Request &request)
     intake::DecodeReply reply;
     if (how == "good")
         reply = good(request.pixels);
-    else if (how == "colours-257") {
+    else if (how == "talk") {
+        // Words for whoever reads its standard output and error, and then a good answer.
+        const char output[] = "to standard output\n";
+        const char error[] = "to standard error\n";
+        if (write(1, output, sizeof output - 1) < 0 || write(2, error, sizeof error - 1) < 0)
+            return 8;
+        reply = good(request.pixels);
+    } else if (how == "colours-257") {
         reply = picture(request.pixels, 16, 16, QImage::Format_Indexed8, 8);
         reply.colorCount = 257;
     } else if (how == "short-rows")
@@ -228,6 +237,7 @@ int lie(const std::string &how, const Request &request)
 int main()
 {
     close_range(kSocket + 1, ~0U, 0);
+    program = getppid();
     const char *named = std::getenv("ROUNDELRY_FAKE_DECODER");
     const std::string how = named ? named : "good";
     const std::string::size_type colon = how.find(':');

@@ -95,6 +95,7 @@ private slots:
     void shuttingInStopsTheDecoder_data();
     void shuttingInStopsTheDecoder();
     void decoderOutlivesAnInterrupt();
+    void decoderCannotWriteToTheTerminal();
 
 private:
     QTemporaryDir temp;
@@ -353,26 +354,62 @@ void TestSandbox::decoderOutlivesAnInterrupt()
     large.fill(Qt::blue);
     const QString file = temp.filePath(QStringLiteral("large.png"));
     QVERIFY(large.save(file));
+    bool ignored = false;
     bool interrupted = false;
-    intake::setDecodeStartedHook([&interrupted](qint64 pid) {
-        // It ignores SIGINT from before it reads a request; a spare still starting has not
-        // got so far, so the signal waits until it has.
+    intake::setDecodeStartedHook([&](qint64 pid) {
+        // It ignores SIGINT from its first steps, long before it has decoded anything; a
+        // process just started may not have got so far, so the signal waits until it has. One
+        // that never ignores it has answered by the end of the wait: that it never did is
+        // asserted below.
         QElapsedTimer clock;
         clock.start();
         const QString status = QStringLiteral("/proc/%1/status").arg(pid);
-        while (clock.elapsed() < 5000) {
+        while (!ignored && clock.elapsed() < 5000) {
             const QByteArray text = testutils::contents(status);
             const int at = text.indexOf("SigIgn:");
-            if (at >= 0 && (text.mid(at + 7, 17).trimmed().toULongLong(nullptr, 16) & 2))
-                break;
-            QThread::msleep(2);
+            ignored = at >= 0 && (text.mid(at + 7, 17).trimmed().toULongLong(nullptr, 16) & 2);
+            if (!ignored)
+                QThread::msleep(1);
         }
         interrupted = kill(pid_t(pid), SIGINT) == 0;
     });
     const intake::Loaded loaded = intake::readImage(file);
+    QVERIFY(ignored);
     QVERIFY(interrupted);
     QCOMPARE(loaded.failure, intake::LoadFailure::None);
     QCOMPARE(loaded.image.size(), QSize(2000, 2000));
+}
+
+// What a decoder writes to its standard output and error never reaches the program's (the user's
+// terminal). The sanitizer build keeps its standard error, where the sanitizers report.
+void TestSandbox::decoderCannotWriteToTheTerminal()
+{
+    const QString said = temp.filePath(QStringLiteral("said"));
+    QFile saidFile(said);
+    QVERIFY(saidFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    fflush(stdout);
+    fflush(stderr);
+    const int output = dup(1);
+    const int error = dup(2);
+    QVERIFY(output >= 0 && error >= 0);
+    dup2(saidFile.handle(), 1);
+    dup2(saidFile.handle(), 2);
+    intake::LoadFailure failure;
+    {
+        const Fake fake("talk");
+        failure = intake::readImage(picture).failure;
+    }
+    dup2(output, 1);
+    dup2(error, 2);
+    close(output);
+    close(error);
+    saidFile.close();
+    // The fake said its words and answered: the words went somewhere else.
+    QCOMPARE(failure, intake::LoadFailure::None);
+    const QByteArray words = testutils::contents(said);
+    QVERIFY2(!words.contains("to standard output"), words.constData());
+    if (!testutils::kAddressSanitizer)
+        QVERIFY2(!words.contains("to standard error"), words.constData());
 }
 
 QTEST_MAIN(TestSandbox)
