@@ -21,6 +21,7 @@
 
 #include <fcntl.h>
 #include <linux/sched.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -140,6 +141,27 @@ const std::map<std::string, std::function<void(const Request &)>> &attempts()
 {
     static const std::map<std::string, std::function<void(const Request &)>> table {
         { "nothing", [](const Request &) {} },
+        // What decoders do and must go on doing: the tries below fail only when refused.
+        { "threads",
+            [](const Request &) {
+                pthread_t thread;
+                if (pthread_create(
+                        &thread, nullptr, [](void *) -> void * { return nullptr; }, nullptr)
+                        != 0
+                    || pthread_join(thread, nullptr) != 0)
+                    _exit(6);
+            } },
+        { "fcntl-flags",
+            [](const Request &r) {
+                const int flags = fcntl(r.picture, F_GETFL);
+                const int copy = fcntl(r.picture, F_DUPFD_CLOEXEC, 0);
+                if (flags < 0 || fcntl(r.picture, F_SETFL, flags | O_NONBLOCK) != 0
+                    || fcntl(r.picture, F_GETFD) < 0 || fcntl(r.picture, F_SETFD, FD_CLOEXEC) != 0
+                    || copy < 0 || close(copy) != 0)
+                    _exit(6);
+            } },
+        // Asked by libraries before they print: answered no, and the process goes on.
+        { "isatty", [](const Request &) { isatty(kSocket) ? _exit(6) : void(); } },
         // Every open to write ends the process, whatever Landlock would then say.
         { "write",
             [](const Request &) {

@@ -310,6 +310,9 @@ void TestSandbox::shuttingInStopsTheDecoder_data()
     QTest::newRow("nothing forbidden") << QByteArray("try:nothing") << intake::LoadFailure::None;
     QTest::newRow("nothing forbidden, no Landlock")
         << QByteArray("try-without-landlock:nothing") << intake::LoadFailure::None;
+    // What the decoders need stays allowed.
+    for (const char *needed : { "threads", "fcntl-flags", "isatty" })
+        QTest::newRow(needed) << "try:" + QByteArray(needed) << intake::LoadFailure::None;
     for (const char *attempt : { "write", "create", "read", "fork", "clone-thread-in-a-namespace",
              "fcntl-setown", "fcntl-setsig", "fcntl-async", "fcntl-lease", "ioctl-async", "kill",
              "tgkill", "ptrace", "process-vm-readv", "setsid", "prctl-dumpable" }) {
