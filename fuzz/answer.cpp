@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             FUZZ_EXPECT(image.width() == reply.width && image.height() == reply.height);
             FUZZ_EXPECT(image.bytesPerLine() == reply.bytesPerLine);
             FUZZ_EXPECT(qint64(image.width()) * image.height() <= intake::kMaxPixels);
-            FUZZ_EXPECT(qint64(image.bytesPerLine()) * image.height() <= qint64(fileBytes));
+            FUZZ_EXPECT(qint64(image.bytesPerLine()) * image.height() == qint64(fileBytes));
             FUZZ_EXPECT(image.colorCount() == reply.colorCount && image.colorCount() <= 256);
             FUZZ_EXPECT(pixelMappings() == 1);
             // Its first and last bytes are in the file (past its end they would be SIGBUS), and

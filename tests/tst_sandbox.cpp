@@ -123,7 +123,8 @@ void TestSandbox::answerIsRead_data()
     const auto refused = intake::LoadFailure::NotAPicture;
     const intake::DecodeReply rgb = reply(4, 3, F::Format_RGB32, 16);
     QTest::newRow("a picture") << rgb << qint64(48) << none;
-    QTest::newRow("a file larger than the picture") << rgb << qint64(4096) << none;
+    // Memory the program would hold for the picture's life beyond what it shows.
+    QTest::newRow("a file larger than the picture") << rgb << qint64(49) << refused;
     QTest::newRow("one bit, rows padded") << reply(9, 2, F::Format_Mono, 4) << qint64(8) << none;
     QTest::newRow("64 bits") << reply(2, 2, F::Format_RGBA64, 16) << qint64(32) << none;
 

@@ -297,7 +297,8 @@ namespace intake {
 
 // The answer's picture. The memory file is sealed against shrinking first, so that the process,
 // which may not have gone yet, can no longer take the mapped pages away; everything it says is
-// checked against what the file holds.
+// checked against what the file holds, which must be the picture and no more: the mapping keeps
+// the whole file, and a file grown past its picture would hold that memory here for as long.
 Loaded answered(const DecodeReply &reply, int pixels)
 {
     if (reply.magic != kDecodeReplyMagic)
@@ -323,7 +324,7 @@ Loaded answered(const DecodeReply &reply, int pixels)
     struct stat status;
     if (fcntl(pixels, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0
         || reply.bytesPerLine < (reply.width * depth + 7) / 8 || reply.bytesPerLine % 4 != 0
-        || bytes > kMaxDecodedBytes || fstat(pixels, &status) != 0 || status.st_size < bytes)
+        || bytes > kMaxDecodedBytes || fstat(pixels, &status) != 0 || status.st_size != bytes)
         return { QImage(), LoadFailure::NotAPicture };
     void *memory = mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, pixels, 0);
     if (memory == MAP_FAILED)

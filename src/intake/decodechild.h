@@ -41,7 +41,8 @@ void setDecoderProgram(const QString &path);
 
 // The picture a decoding process's answer gives, its pixels in the memory file it filled: the
 // answer is taken on trust in nothing, each field checked against the bounds and against what
-// the file holds, which is sealed first so that it can no longer shrink under the mapping.
+// the file holds (the picture, to the byte), which is sealed first so that it can no longer
+// change size under the mapping.
 // Anything that does not add up is NotAPicture; an image that comes back owns its mapping.
 Loaded answered(const DecodeReply &reply, int pixels);
 
