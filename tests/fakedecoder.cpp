@@ -12,12 +12,14 @@
 #include <QImage>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <linux/sched.h>
@@ -247,7 +249,7 @@ int lie(const std::string &how, const Request &request)
         return 0;
     else if (how == "late-answer") {
         const char *after = std::getenv("ROUNDELRY_FAKE_DELAY_MS");
-        usleep(useconds_t(after ? std::atoi(after) : 0) * 1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(after ? std::atoi(after) : 0));
         reply = good(request.pixels);
     } else
         return 7;

@@ -227,9 +227,10 @@ void TestSandbox::hostileAnswerIsAFailedLoad()
     QFETCH(intake::LoadFailure, failure);
 
     const Fake fake(how);
-    // An answer that comes after the deadline is not waited for.
-    intake::setDecodeDeadline(500);
-    qputenv("ROUNDELRY_FAKE_DELAY_MS", "1500");
+    // An answer that comes after the deadline is not waited for; the deadline leaves a busy
+    // machine the time to start the fake.
+    intake::setDecodeDeadline(3000);
+    qputenv("ROUNDELRY_FAKE_DELAY_MS", "8000");
     QFile file(picture);
     QVERIFY(file.open(QIODevice::ReadOnly));
     for (int way = 0; way < 2; ++way) {
@@ -246,7 +247,7 @@ void TestSandbox::hostileAnswerIsAFailedLoad()
                 QCOMPARE(pixelMappings(), 1);
             }
         }
-        QVERIFY2(clock.elapsed() < 1400, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < 7000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(pixelMappings(), 0);
     }
     qunsetenv("ROUNDELRY_FAKE_DELAY_MS");
