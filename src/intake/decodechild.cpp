@@ -129,6 +129,12 @@ Child spawn()
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, theirs.get(), 3);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    // A decoder gone wrong must not write to the user's terminal: what it says goes nowhere.
+    // The sanitizer build keeps its standard error, where the sanitizers report.
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+#if !defined(__SANITIZE_ADDRESS__)
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+#endif
     // The process starts with the signals at their defaults, whatever this one blocks or
     // ignores, so that its limits end it.
     posix_spawnattr_t attributes;
@@ -285,12 +291,17 @@ void unmap(void *info)
     delete mapping;
 }
 
+} // namespace
+
+namespace intake {
+
 // The answer's picture. The memory file is sealed against shrinking first, so that the process,
 // which may not have gone yet, can no longer take the mapped pages away; everything it says is
-// checked against what the file holds.
-Loaded answered(const intake::DecodeReply &reply, int pixels)
+// checked against what the file holds, which must be the picture and no more: the mapping keeps
+// the whole file, and a file grown past its picture would hold that memory here for as long.
+Loaded answered(const DecodeReply &reply, int pixels)
 {
-    if (reply.magic != intake::kDecodeReplyMagic)
+    if (reply.magic != kDecodeReplyMagic)
         return { QImage(), LoadFailure::NotAPicture };
     const auto failure = LoadFailure(reply.failure);
     switch (failure) {
@@ -305,28 +316,36 @@ Loaded answered(const intake::DecodeReply &reply, int pixels)
     const auto format = QImage::Format(reply.format);
     if (reply.format <= QImage::Format_Invalid || reply.format >= QImage::NImageFormats
         || reply.width <= 0 || reply.height <= 0 || reply.bytesPerLine <= 0
-        || reply.bytesPerLine > intake::kMaxDecodedBytes
-        || qint64(reply.width) * reply.height > intake::kMaxPixels || reply.colorCount < 0
-        || reply.colorCount > 256)
+        || reply.bytesPerLine > kMaxDecodedBytes || qint64(reply.width) * reply.height > kMaxPixels
+        || reply.colorCount < 0 || reply.colorCount > 256)
         return { QImage(), LoadFailure::NotAPicture };
     const qint64 depth = QImage::toPixelFormat(format).bitsPerPixel();
     const qint64 bytes = reply.bytesPerLine * reply.height;
     struct stat status;
     if (fcntl(pixels, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0
         || reply.bytesPerLine < (reply.width * depth + 7) / 8 || reply.bytesPerLine % 4 != 0
-        || bytes > intake::kMaxDecodedBytes || fstat(pixels, &status) != 0
-        || status.st_size < bytes)
+        || bytes > kMaxDecodedBytes || fstat(pixels, &status) != 0 || status.st_size != bytes)
         return { QImage(), LoadFailure::NotAPicture };
     void *memory = mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, pixels, 0);
     if (memory == MAP_FAILED)
         return { QImage(), LoadFailure::NotAPicture };
+    auto *mapping = new std::pair<void *, size_t>(memory, size_t(bytes));
     QImage image(static_cast<uchar *>(memory), reply.width, reply.height,
-        qsizetype(reply.bytesPerLine), format, unmap,
-        new std::pair<void *, size_t>(memory, size_t(bytes)));
+        qsizetype(reply.bytesPerLine), format, unmap, mapping);
+    // An answer within every bound above that the toolkit still cannot hold (a line wider than
+    // it allows) gives a null image, which never takes the mapping over.
+    if (image.isNull()) {
+        unmap(mapping);
+        return { QImage(), LoadFailure::NotAPicture };
+    }
     if (reply.colorCount > 0)
         image.setColorTable(QVector<QRgb>(reply.colors, reply.colors + reply.colorCount));
     return { image, LoadFailure::None };
 }
+
+} // namespace intake
+
+namespace {
 
 Loaded decode(int picture, int keepShortSide)
 {
@@ -358,7 +377,7 @@ Loaded decode(int picture, int keepShortSide)
         reply.magic = 0;
     end(child);
     replenish();
-    return answered(reply, pixels.get());
+    return intake::answered(reply, pixels.get());
 }
 
 } // namespace
@@ -423,8 +442,15 @@ QString decoderProgram()
 
 void setDecoderProgram(const QString &path)
 {
-    std::lock_guard<std::mutex> guard(shared().lock);
-    shared().programOverride = path;
+    std::deque<Child> started;
+    {
+        std::lock_guard<std::mutex> guard(shared().lock);
+        shared().programOverride = path;
+        // The spares run the program named before, with the environment it was started in.
+        started.swap(shared().spares);
+    }
+    for (Child &child : started)
+        end(child);
 }
 
 void setDecodeDeadline(int milliseconds)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "intake/decodeprotocol.h"
 #include "intake/imageload.h"
 
 #include <QByteArray>
@@ -33,9 +34,17 @@ Loaded decodeBytesInChild(const QByteArray &bytes, int keepShortSide = 0);
 void prepareDecoder(int spares = 1);
 
 // Where the decoding program is: beside this program's own executable (the build tree), else
-// where it is installed. A program that is neither there (a test) names it here.
+// where it is installed. A program that is neither there (a test) names it here; the spares
+// already started are ended, so that the next picture goes to the program named.
 QString decoderProgram();
 void setDecoderProgram(const QString &path);
+
+// The picture a decoding process's answer gives, its pixels in the memory file it filled: the
+// answer is taken on trust in nothing, each field checked against the bounds and against what
+// the file holds (the picture, to the byte), which is sealed first so that it can no longer
+// change size under the mapping.
+// Anything that does not add up is NotAPicture; an image that comes back owns its mapping.
+Loaded answered(const DecodeReply &reply, int pixels);
 
 // For tests: a shorter deadline, and a call with the process's id once it has its picture.
 void setDecodeDeadline(int milliseconds);

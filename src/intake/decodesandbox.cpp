@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <linux/landlock.h>
 #include <linux/sched.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -168,11 +169,11 @@ bool applyFilter(bool readsFonts)
     };
     for (const char *name :
         { "read", "readv", "pread64", "write", "writev", "pwrite64", "lseek", "fstat", "close",
-            "ftruncate", "fcntl", "recvmsg", "mmap", "munmap", "mremap", "mprotect", "brk",
-            "madvise", "futex", "set_robust_list", "rseq", "sched_yield", "sched_getaffinity",
-            "getpid", "gettid", "getrandom", "clock_gettime", "clock_getres", "gettimeofday",
-            "nanosleep", "clock_nanosleep", "rt_sigreturn", "rt_sigprocmask", "rt_sigaction",
-            "sigaltstack", "sysinfo", "restart_syscall", "exit", "exit_group", "membarrier",
+            "ftruncate", "recvmsg", "mmap", "munmap", "mremap", "mprotect", "brk", "madvise",
+            "futex", "set_robust_list", "rseq", "sched_yield", "sched_getaffinity", "getpid",
+            "gettid", "getrandom", "clock_gettime", "clock_getres", "gettimeofday", "nanosleep",
+            "clock_nanosleep", "rt_sigreturn", "rt_sigprocmask", "rt_sigaction", "sigaltstack",
+            "sysinfo", "restart_syscall", "exit", "exit_group", "membarrier",
             // A decoder that loads its codecs when it first decodes lists their folder (which
             // Landlock, where it holds, keeps to the libraries).
             "getdents64" })
@@ -195,16 +196,38 @@ bool applyFilter(bool readsFonts)
         && seccomp_rule_add(
                filter, reading, SCMP_SYS(open), 1, argument(1, SCMP_CMP_MASKED_EQ, writes, 0))
             == 0;
+    // fcntl by command: the descriptor and status flags, and a duplicate (which the descriptor
+    // limit bounds). Never F_SETOWN, F_SETSIG or a lease, with which the kernel sends a signal
+    // chosen here to a process named here, any of the user's; nor O_ASYNC, which turns that on.
+    for (const int command : { F_GETFD, F_SETFD, F_GETFL, F_DUPFD_CLOEXEC })
+        ok = ok
+            && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(fcntl), 1,
+                   argument(1, SCMP_CMP_EQ, scmp_datum_t(command)))
+                == 0;
+    ok = ok
+        && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(fcntl), 2,
+               argument(1, SCMP_CMP_EQ, F_SETFL), argument(2, SCMP_CMP_MASKED_EQ, O_ASYNC, 0))
+            == 0;
+    // No ioctl: the one a library may ask, whether a descriptor is a terminal, is answered no;
+    // any other (FIOASYNC, FIOSETOWN ...) ends the process.
+    ok = ok
+        && seccomp_rule_add(
+               filter, SCMP_ACT_ERRNO(ENOTTY), SCMP_SYS(ioctl), 1, argument(1, SCMP_CMP_EQ, TCGETS))
+            == 0;
     // Decoders name their worker threads.
     for (const int option : { PR_SET_NAME, PR_GET_NAME })
         ok = ok
             && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(prctl), 1,
                    argument(0, SCMP_CMP_EQ, scmp_datum_t(option)))
                 == 0;
-    // Threads, but no new process: a clone without CLONE_THREAD would outlive the kill.
+    // Threads, but no new process: a clone without CLONE_THREAD would outlive the kill. Only the
+    // flags the C library makes a thread with, so none that asks for a namespace, a parent's
+    // place, a descriptor of the new thread or a trace.
+    const scmp_datum_t threadFlags = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND
+        | CLONE_THREAD | CLONE_SYSVSEM | CLONE_SETTLS | CLONE_PARENT_SETTID | CLONE_CHILD_CLEARTID;
     ok = ok
         && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
-               argument(0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD))
+               argument(0, SCMP_CMP_MASKED_EQ, ~threadFlags | CLONE_THREAD, CLONE_THREAD))
             == 0;
     // Its flags sit in memory, where the filter cannot look; the C library falls back to clone.
     ok = ok && seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
@@ -219,7 +242,11 @@ constexpr bool kSanitizerBuild = true;
 constexpr bool kSanitizerBuild = false;
 #endif
 
-bool shutIn()
+} // namespace
+
+namespace intake {
+
+bool shutDecoderIn(bool landlock)
 {
     // What the largest picture decodes to, at 8 bytes a pixel, and room for the decoder and
     // the libraries already mapped.
@@ -239,8 +266,12 @@ bool shutIn()
     if (kSanitizerBuild)
         return true;
     setLimit(RLIMIT_NOFILE, descriptorLimit());
-    return applyFilter(restrictFilesToFonts());
+    return applyFilter(landlock && restrictFilesToFonts());
 }
+
+} // namespace intake
+
+namespace {
 
 struct Request
 {
@@ -390,7 +421,7 @@ int runDecoder(int argc, char **argv)
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() == 3 && arguments.at(1) == QLatin1String("--try-open")) {
         const QByteArray path = QFile::encodeName(arguments.at(2));
-        if (!shutIn())
+        if (!intake::shutDecoderIn())
             return 3;
         // Opened to read, it must fail; opened to write, it must end the process.
         if (open(path.constData(), O_RDONLY) >= 0)
@@ -398,7 +429,7 @@ int runDecoder(int argc, char **argv)
         open(path.constData(), O_WRONLY | O_APPEND);
         return 4;
     }
-    if (!shutIn())
+    if (!intake::shutDecoderIn())
         return 3;
     // Past the filter no destructor runs: some would ask for what it refuses.
     _exit(serve());
