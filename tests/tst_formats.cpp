@@ -131,6 +131,8 @@ QImage loadBytes(const QByteArray &bytes)
 
 } // namespace
 
+Q_DECLARE_METATYPE(intake::LoadFailure)
+
 class TestFormats : public QObject
 {
     Q_OBJECT
@@ -342,85 +344,91 @@ void TestFormats::svg_data()
 {
     // In each document, @PIPE@ is a named pipe, @PNG@ the path of a picture, @PNG64@ and
     // @BOMB64@ and @EPS64@ the base64 of a small PNG, of a PNG over the limit and of a
-    // PostScript file, @NEAR64@ of a PNG header just under the limit, @B64:name@ the base64
-    // of the fixture name.
+    // PostScript file, @NEAR64@ of a PNG just under the limit (a header and one row: the
+    // toolkit tells no size of a PNG without rows), @B64:name@ the base64 of the fixture name.
     QTest::addColumn<QString>("document");
     QTest::addColumn<QSize>("size");
+    QTest::addColumn<intake::LoadFailure>("failure");
 
     const QString head = QStringLiteral(
         "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" ");
     const QString square = QStringLiteral("<rect width=\"6\" height=\"4\" fill=\"red\"/>");
     const QString end = QStringLiteral("</svg>");
     const QSize drawn(3072, 2048);
+    const auto loads = intake::LoadFailure::None;
+    const auto refused = intake::LoadFailure::NotAPicture;
+    const auto over = intake::LoadFailure::OverPixelLimit;
 
     QTest::newRow("width and height")
-        << head + "width=\"12\" height=\"8\">" + square + end << drawn;
-    QTest::newRow("viewBox alone") << head + "viewBox=\"0 0 30 20\">" + square + end << drawn;
+        << head + "width=\"12\" height=\"8\">" + square + end << drawn << loads;
+    QTest::newRow("viewBox alone")
+        << head + "viewBox=\"0 0 30 20\">" + square + end << drawn << loads;
     // A first byte of a line feed is all that marks a PCX picture to its decoder.
     QTest::newRow("after a blank line")
-        << "\n" + head + "width=\"12\" height=\"8\">" + square + end << drawn;
+        << "\n" + head + "width=\"12\" height=\"8\">" + square + end << drawn << loads;
     QTest::newRow("absolute units")
-        << head + "width=\"12mm\" height=\"8mm\">" + square + end << QSize(3072, 2048);
+        << head + "width=\"12mm\" height=\"8mm\">" + square + end << QSize(3072, 2048) << loads;
     QTest::newRow("large of its own")
-        << head + "width=\"3000\" height=\"2500\">" + square + end << QSize(3000, 2500);
+        << head + "width=\"3000\" height=\"2500\">" + square + end << QSize(3000, 2500) << loads;
     QTest::newRow("references within the document") << head
             + "width=\"12\" height=\"8\"><defs><linearGradient id=\"g\"><stop offset=\"0\" "
               "stop-color=\"red\"/></linearGradient><rect id=\"r\" width=\"4\" height=\"4\"/>"
               "</defs><use xlink:href=\"#r\" fill=\"url(#g)\"/>"
-            + end << drawn;
+            + end << drawn << loads;
     QTest::newRow("embedded picture") << head
             + "width=\"12\" height=\"8\"><image width=\"6\" height=\"4\" "
               "xlink:href=\"data:image/png;base64,@PNG64@\"/>"
-            + end << drawn;
+            + end << drawn << loads;
     QTest::newRow("a link, never followed") << head
             + "width=\"12\" height=\"8\"><a xlink:href=\"http://127.0.0.1:9/\">" + square + "</a>"
-            + end << drawn;
+            + end << drawn << loads;
 
-    QTest::newRow("not XML") << "this is no <svg at all" << QSize();
-    QTest::newRow("cut off") << head + "width=\"12\" height=\"8\"><rect width=\"6\"" << QSize();
+    QTest::newRow("not XML") << "this is no <svg at all" << QSize() << refused;
+    QTest::newRow("cut off") << head + "width=\"12\" height=\"8\"><rect width=\"6\"" << QSize()
+                             << refused;
     // With no size at all, the renderer sizes the picture to what it draws: here the square
     // and an unfilled one beside it, 12 x 8.
     QTest::newRow("no size: the renderer's") << head + ">" + square
             + "<rect x=\"6\" y=\"4\" width=\"6\" height=\"4\" fill=\"none\"/>"
-            + end << drawn;
+            + end << drawn << loads;
     QTest::newRow("no size, and nothing the renderer can size")
-        << head + "><text x=\"2\" y=\"6\">Hi</text>" + end << QSize();
-    QTest::newRow("a width alone") << head + "width=\"12\">" + square + end << QSize();
+        << head + "><text x=\"2\" y=\"6\">Hi</text>" + end << QSize() << refused;
+    QTest::newRow("a width alone") << head + "width=\"12\">" + square + end << QSize() << refused;
     QTest::newRow("size in percent")
-        << head + "width=\"100%\" height=\"100%\">" + square + end << QSize();
+        << head + "width=\"100%\" height=\"100%\">" + square + end << QSize() << refused;
     QTest::newRow("no svg at the root")
         << "<html><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"12\" height=\"8\"/></html>"
-        << QSize();
+        << QSize() << refused;
     QTest::newRow("own size over the limit")
-        << head + "width=\"30000\" height=\"30000\">" + square + end << QSize();
+        << head + "width=\"30000\" height=\"30000\">" + square + end << QSize() << over;
     QTest::newRow("a picture file") << head
             + "width=\"12\" height=\"8\"><image width=\"6\" height=\"4\" "
               "xlink:href=\"@PNG@\"/>"
-            + end << QSize();
+            + end << QSize() << refused;
     QTest::newRow("a file URL") << head
             + "width=\"12\" height=\"8\"><image width=\"6\" height=\"4\" "
               "xlink:href=\"file://@PNG@\"/>"
-            + end << QSize();
+            + end << QSize() << refused;
     QTest::newRow("a relative file") << head
             + "width=\"12\" height=\"8\"><image width=\"6\" height=\"4\" "
               "xlink:href=\"quadrants.png\"/>"
-            + end << QSize();
+            + end << QSize() << refused;
     // Opening the pipe would wait for a writer that never comes, and the test would hang.
     QTest::newRow("a named pipe") << head
             + "width=\"12\" height=\"8\"><image width=\"6\" height=\"4\" "
               "xlink:href=\"@PIPE@\"/>"
-            + end << QSize();
+            + end << QSize() << refused;
     QTest::newRow("a named pipe behind an entity")
         << "<!DOCTYPE svg [<!ENTITY pic \"<image width='6' height='4' xlink:href='@PIPE@'/>\">]>"
             + head + "width=\"12\" height=\"8\">&pic;" + end
-        << QSize();
+        << QSize() << refused;
     QTest::newRow("a style sheet in a named pipe")
         << "<?xml-stylesheet type=\"text/css\" href=\"@PIPE@\"?>" + head
             + "width=\"12\" height=\"8\">" + square + end
-        << QSize();
+        << QSize() << refused;
     QTest::newRow("a style sheet file") << "<?xml-stylesheet type=\"text/css\" href=\"@PNG@\"?>"
             + head + "width=\"12\" height=\"8\">" + square
-            + end << QSize();
+            + end << QSize() << refused;
     QString laughs = QStringLiteral("<!ENTITY a0 \"lollollollol\">");
     for (int i = 1; i < 10; ++i)
         laughs += QStringLiteral("<!ENTITY a%1 \"%2\">")
@@ -428,37 +436,39 @@ void TestFormats::svg_data()
                       .arg(QStringLiteral("&a%1;").arg(i - 1).repeated(10));
     QTest::newRow("a billion laughs") << "<!DOCTYPE svg [" + laughs + "]>" + head
             + "width=\"12\" height=\"8\"><text>&a9;</text>"
-            + end << QSize();
+            + end << QSize() << refused;
     QTest::newRow("an external use")
-        << head + "width=\"12\" height=\"8\"><use xlink:href=\"@PNG@#r\"/>" + end << QSize();
+        << head + "width=\"12\" height=\"8\"><use xlink:href=\"@PNG@#r\"/>" + end << QSize()
+        << refused;
     QTest::newRow("embedded picture over the limit") << head
             + "width=\"12\" height=\"8\"><image width=\"6\" height=\"4\" "
               "xlink:href=\"data:image/png;base64,@BOMB64@\"/>"
-            + end << QSize();
+            + end << QSize() << over;
     // Each under the limit, together ten times over it: the renderer keeps them all.
     QTest::newRow("embedded pictures over the limit together") << head
             + "width=\"12\" height=\"8\">"
             + QStringLiteral("<image width=\"6\" height=\"4\" "
                              "xlink:href=\"data:image/png;base64,@NEAR64@\"/>")
                   .repeated(10)
-            + end << QSize();
+            + end << QSize() << over;
     QTest::newRow("embedded pictures within the limit together") << head
             + "width=\"12\" height=\"8\">"
             + QStringLiteral("<image width=\"6\" height=\"4\" "
                              "xlink:href=\"data:image/png;base64,@PNG64@\"/>")
                   .repeated(3)
-            + end << drawn;
+            + end << drawn << loads;
     QTest::newRow("embedded PostScript") << head
             + "width=\"12\" height=\"8\"><image width=\"6\" height=\"4\" "
               "xlink:href=\"data:image/png;base64,@EPS64@\"/>"
-            + end << QSize();
+            + end << QSize() << refused;
     // Formats that load as files of their own but whose size the renderer's decoding of an
     // embedded picture never checks.
     for (const char *embedded : { "quadrants.tiff", "quadrants.psd", "quadrants.ico" }) {
         QTest::addRow("embedded %s", embedded) << head
                 + "width=\"12\" height=\"8\"><image width=\"6\" height=\"4\" "
                   "xlink:href=\"data:image/png;base64,@B64:"
-                + embedded + "@\"/>" + end << QSize();
+                + embedded + "@\"/>"
+                + end << QSize() << refused;
     }
 }
 
@@ -466,6 +476,7 @@ void TestFormats::svg()
 {
     QFETCH(QString, document);
     QFETCH(QSize, size);
+    QFETCH(intake::LoadFailure, failure);
 
     const QString pipe = path(QStringLiteral("pipe.png"));
     if (!QFileInfo::exists(pipe))
@@ -477,7 +488,7 @@ void TestFormats::svg()
     document.replace(QLatin1String("@BOMB64@"),
         QString::fromLatin1(fixtureBytes(QStringLiteral("bomb.png")).toBase64()));
     document.replace(QLatin1String("@NEAR64@"),
-        QString::fromLatin1(testutils::pngOfSize(16383, 16383, 0).toBase64()));
+        QString::fromLatin1(testutils::pngOfSize(16383, 16383, 1).toBase64()));
     document.replace(QLatin1String("@EPS64@"),
         QString::fromLatin1(fixtureBytes(QStringLiteral("picture.eps")).toBase64()));
     const QRegularExpression anyFixture(QStringLiteral("@B64:([^@]+)@"));
@@ -491,8 +502,10 @@ void TestFormats::svg()
     for (const bool gzipped : { false, true }) {
         const QByteArray bytes = document.toUtf8();
         write(QStringLiteral("vector.svg"), gzipped ? gzip(bytes) : bytes);
-        const QImage picture = intake::loadImage(path(QStringLiteral("vector.svg")));
+        const intake::Loaded loaded = intake::readImage(path(QStringLiteral("vector.svg")));
+        const QImage picture = loaded.image;
         QVERIFY2(picture.isNull() == !size.isValid(), gzipped ? "gzipped" : "plain");
+        QVERIFY2(loaded.failure == failure, gzipped ? "gzipped" : "plain");
         if (size.isValid()) {
             QCOMPARE(picture.size(), size);
             QVERIFY(picture.hasAlphaChannel());
@@ -572,46 +585,53 @@ void TestFormats::bombs_data()
 {
     // What the toolkit's own reader says of the file, where asking is harmless: the size the
     // header declares, or for the tiled TIFF a size that passes, since the bomb is its tiles.
-    // And the format the loader finds, so that each is refused for its size.
+    // The format the loader finds, and why it refuses the file: over the pixel limit, which
+    // only the check before decoding can tell.
     QTest::addColumn<QString>("file");
     QTest::addColumn<QSize>("toolkitSays");
     QTest::addColumn<QByteArray>("format");
+    QTest::addColumn<intake::LoadFailure>("failure");
 
     const QSize declared(30000, 30000);
     const QSize largest(65535, 65535);
-    QTest::newRow("png") << "bomb.png" << declared << QByteArray("png");
-    QTest::newRow("jpeg") << "bomb.jpg" << declared << QByteArray("jpeg");
-    QTest::newRow("gif") << "bomb.gif" << largest << QByteArray("gif");
+    const auto row = [](const char *name, const char *file, QSize says, const char *format,
+                         intake::LoadFailure failure = intake::LoadFailure::OverPixelLimit) {
+        QTest::newRow(name) << QString::fromLatin1(file) << says << QByteArray(format) << failure;
+    };
+    row("png", "bomb.png", declared, "png");
+    row("jpeg", "bomb.jpg", declared, "jpeg");
+    row("gif", "bomb.gif", largest, "gif");
     // 35 bytes: the toolkit reports the frame, the decoder paints it on the whole screen.
-    QTest::newRow("gif screen around a small frame")
-        << "bomb-screen.gif" << QSize(1, 1) << QByteArray("gif");
-    QTest::newRow("bmp") << "bomb.bmp" << QSize() << QByteArray("bmp");
-    QTest::newRow("webp canvas") << "bomb.webp" << declared << QByteArray("webp");
-    QTest::newRow("tiff") << "bomb.tiff" << declared << QByteArray("tiff");
-    QTest::newRow("tiff tiles") << "bomb-tiles.tiff" << QSize(48, 32) << QByteArray("tiff");
-    QTest::newRow("avif") << "bomb.avif" << QSize() << QByteArray("avif");
+    row("gif screen around a small frame", "bomb-screen.gif", QSize(1, 1), "gif");
+    // The toolkit's readers of these refuse to tell a size this large, and a size that cannot
+    // be learnt before decoding is no picture.
+    const auto unsized = intake::LoadFailure::NotAPicture;
+    row("bmp", "bomb.bmp", QSize(), "bmp", unsized);
+    row("webp canvas", "bomb.webp", declared, "webp");
+    row("tiff", "bomb.tiff", declared, "tiff");
+    row("tiff tiles", "bomb-tiles.tiff", QSize(48, 32), "tiff");
+    row("avif", "bomb.avif", QSize(), "avif", unsized);
     // Asking the HEIF plugin for the size decodes the picture: 65535 x 65535 here.
-    QTest::newRow("heic grid") << "bomb.heic" << QSize() << QByteArray("heif");
-    QTest::newRow("heic alpha plane of many tiles")
-        << "bomb-alpha-tiles.heic" << QSize() << QByteArray("heif");
-    QTest::newRow("jpeg xl") << "bomb.jxl" << QSize() << QByteArray("jxl");
-    QTest::newRow("psd") << "bomb.psd" << declared << QByteArray("psd");
-    QTest::newRow("ppm") << "bomb.ppm" << declared << QByteArray("ppm");
-    QTest::newRow("xpm") << "bomb.xpm" << declared << QByteArray("xpm");
-    QTest::newRow("xbm") << "bomb.xbm" << declared << QByteArray("xbm");
-    QTest::newRow("ico: directory says 256 x 256")
-        << "bomb-png-inside.ico" << QSize(256, 256) << QByteArray("ico");
+    row("heic grid", "bomb.heic", QSize(), "heif");
+    row("heic alpha plane of many tiles", "bomb-alpha-tiles.heic", QSize(), "heif");
+    row("heic parameter set in the item's data", "bomb-sps.heic", QSize(), "heif");
+    row("jpeg xl", "bomb.jxl", QSize(), "jxl", unsized);
+    row("psd", "bomb.psd", declared, "psd");
+    row("ppm", "bomb.ppm", declared, "ppm");
+    row("xpm", "bomb.xpm", declared, "xpm");
+    row("xbm", "bomb.xbm", declared, "xbm");
+    row("ico: directory says 256 x 256", "bomb-png-inside.ico", QSize(256, 256), "ico");
     // The readers of these tell no size: the loader reads their headers.
-    QTest::newRow("tga") << "bomb.tga" << QSize() << QByteArray("tga");
-    QTest::newRow("pcx") << "bomb.pcx" << QSize() << QByteArray("pcx");
-    QTest::newRow("sgi") << "bomb.sgi" << QSize() << QByteArray("rgb");
-    QTest::newRow("icns: a png inside") << "bomb.icns" << QSize() << QByteArray("icns");
-    QTest::newRow("softimage pic") << "bomb.pic" << QSize() << QByteArray("pic");
+    row("tga", "bomb.tga", QSize(), "tga");
+    row("pcx", "bomb.pcx", QSize(), "pcx");
+    row("sgi", "bomb.sgi", QSize(), "rgb");
+    row("icns: a png inside", "bomb.icns", QSize(), "icns");
+    row("softimage pic", "bomb.pic", QSize(), "pic", unsized);
     // The toolkit takes a WBMP only when its rows are all there: one of 30000 x 30000 would
     // be some 100 megabytes. A header that lies is no WBMP at all.
-    QTest::newRow("wbmp") << "bomb.wbmp" << QSize() << QByteArray();
+    row("wbmp", "bomb.wbmp", QSize(), "", intake::LoadFailure::NotAPicture);
     // Inflated, some 64 megabytes of SVG: past what any SVG may be.
-    QTest::newRow("svgz") << "bomb.svgz" << QSize() << QByteArray("svg");
+    row("svgz", "bomb.svgz", QSize(), "svg");
 }
 
 void TestFormats::bombs()
@@ -619,6 +639,7 @@ void TestFormats::bombs()
     QFETCH(QString, file);
     QFETCH(QSize, toolkitSays);
     QFETCH(QByteArray, format);
+    QFETCH(intake::LoadFailure, failure);
 
     QVERIFY(QFileInfo(fixture(file)).size() < 64 * 1024);
     if (toolkitSays.isValid())
@@ -626,10 +647,14 @@ void TestFormats::bombs()
     QFile device(fixture(file));
     QVERIFY(device.open(QIODevice::ReadOnly));
     QCOMPARE(intake::imageFormat(&device), format);
-    QVERIFY(intake::loadImage(fixture(file)).isNull());
+    // The reason, and not only the refusal: the decoding process's own memory limit would stop
+    // most of these anyway, and the user would read "not a picture".
+    const intake::Loaded loaded = intake::readImage(fixture(file));
+    QVERIFY(loaded.image.isNull());
+    QCOMPARE(loaded.failure, failure);
     // Also without a suffix to go by, as a fetched link is.
     write(QStringLiteral("fetched"), fixtureBytes(file));
-    QVERIFY(intake::loadImage(path(QStringLiteral("fetched"))).isNull());
+    QCOMPARE(intake::readImage(path(QStringLiteral("fetched"))).failure, failure);
 }
 
 void TestFormats::tiffBuffersAsTheDecoderReadsThem_data()
@@ -652,7 +677,10 @@ void TestFormats::tiffBuffersAsTheDecoderReadsThem()
     QFile device(fixture(file));
     QVERIFY(device.open(QIODevice::ReadOnly));
     QCOMPARE(intake::tiffBuffersFit(&device), fits);
-    QCOMPARE(intake::loadImage(fixture(file)).isNull(), !fits);
+    const intake::Loaded loaded = intake::readImage(fixture(file));
+    QCOMPARE(loaded.image.isNull(), !fits);
+    QCOMPARE(
+        loaded.failure, fits ? intake::LoadFailure::None : intake::LoadFailure::OverPixelLimit);
 }
 
 void TestFormats::lyingIcoIsRefused()
@@ -784,11 +812,11 @@ void TestFormats::heifSizeIsWhatTheDecoderMakes()
     const intake::HeifDecodeSize decode = intake::heifDecodeSize(&device);
     QCOMPARE(decode.picture, picture);
     QCOMPARE(decode.codedPixels, codedPixels);
-    const QImage loaded = intake::loadImage(fixture(file));
+    const intake::Loaded loaded = intake::readImage(fixture(file));
     if (intake::exceedsPixelLimit(picture))
-        QVERIFY(loaded.isNull());
-    else if (!(mayBeRefused && loaded.isNull()))
-        QCOMPARE(loaded.size(), picture);
+        QCOMPARE(loaded.failure, intake::LoadFailure::OverPixelLimit);
+    else if (!(mayBeRefused && loaded.image.isNull()))
+        QCOMPARE(loaded.image.size(), picture);
 }
 
 void TestFormats::heifAlphaPlaneCounts()
@@ -802,7 +830,8 @@ void TestFormats::heifAlphaPlaneCounts()
     QCOMPARE(decode.picture, QSize(640, 480));
     QCOMPARE(decode.codedPixels, qint64(1765) * 640 * 480);
     QVERIFY(!intake::exceedsPixelLimit(decode.picture));
-    QVERIFY(intake::loadImage(fixture(QStringLiteral("bomb-alpha-tiles.heic"))).isNull());
+    QCOMPARE(intake::readImage(fixture(QStringLiteral("bomb-alpha-tiles.heic"))).failure,
+        intake::LoadFailure::OverPixelLimit);
 }
 
 void TestFormats::badInput_data()
