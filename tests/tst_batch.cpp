@@ -61,7 +61,6 @@ QByteArray withExifOrientation(QByteArray jpeg)
     return jpeg;
 }
 
-
 // How sharp a token is: the mean step between neighbours along the rows of its middle.
 double sharpness(const QImage &token)
 {
@@ -131,6 +130,8 @@ private slots:
     void mixedPicturesWithoutDisplay();
     void usageErrors_data();
     void usageErrors();
+    void refusalsSayWhy_data();
+    void refusalsSayWhy();
     void interruptLeavesOnlyWholeFiles();
 
 private:
@@ -182,6 +183,9 @@ void TestBatch::commandLine_data()
     QTest::newRow("unknown option before --out")
         << QStringList { "--bogus", "--out", "t", "a" } << Action::Fail << 2 << QString()
         << Placement::Fit << 0;
+    QTest::newRow("unknown option before --out=")
+        << QStringList { "--bogus", "--out=t", "a" } << Action::Fail << 2 << QString()
+        << Placement::Fit << 0;
     QTest::newRow("the toolkit's option") << QStringList { "-platform", "xcb", "--out", "t", "a" }
                                           << Action::Fail << 2 << QString() << Placement::Fit << 0;
     QTest::newRow("unknown framing") << QStringList { "--out", "t", "--frame", "left", "a.jpg" }
@@ -190,6 +194,8 @@ void TestBatch::commandLine_data()
                                   << Action::Fail << 2 << QString() << Placement::Fit << 0;
     QTest::newRow("--ring without --out") << QStringList { "--ring", "red", "a.jpg" }
                                           << Action::Fail << 2 << QString() << Placement::Fit << 0;
+    QTest::newRow("--quiet without --out") << QStringList { "--quiet", "a.jpg" } << Action::Fail
+                                           << 2 << QString() << Placement::Fit << 0;
     QTest::newRow("--out after --- is a picture")
         << QStringList { "--", "--out", "t" } << Action::Run << 0 << QString() << Placement::Fit
         << 0;
@@ -569,6 +575,10 @@ void TestBatch::usageErrors_data()
                                  << "roundelry: No pictures to make tokens of.\n";
     QTest::newRow("unknown option") << QStringList { "--out", "tokens", "--fast", "a.png" }
                                     << "roundelry: Unknown option 'fast'.\n";
+    QTest::newRow("unknown option before --out=") << QStringList { "--bogus", "--out=tokens",
+        "a.png" } << "roundelry: Unknown option 'bogus'.\n";
+    QTest::newRow("--quiet without --out")
+        << QStringList { "--quiet", "a.png" } << "roundelry: --quiet goes with --out.\n";
     QTest::newRow("the folder is a file") << QStringList { "--out", "file.png", "a.png" }
                                           << "roundelry: cannot make the folder file.png\n";
     QTest::newRow("under a file") << QStringList { "--out", "file.png/tokens", "a.png" }
@@ -589,6 +599,50 @@ void TestBatch::usageErrors()
     QCOMPARE(run.err, err);
     QCOMPARE(run.out, QString());
     QVERIFY(!QFileInfo::exists(QStringLiteral("tokens")));
+}
+
+// One picture refused, and the line that tells the user why. The bombs are stopped by the
+// decoding process's memory limit as well, so only the line shows that the check before
+// decoding saw them.
+void TestBatch::refusalsSayWhy_data()
+{
+    QTest::addColumn<QString>("picture"); // a fixture's name, or a file the test makes
+    QTest::addColumn<QString>("reason");
+
+    const QString over = QStringLiteral("over the pixel limit");
+    QTest::newRow("gif screen around a small frame") << "bomb-screen.gif" << over;
+    QTest::newRow("heic: the frames decoded, an alpha plane's tiles")
+        << "bomb-alpha-tiles.heic" << over;
+    QTest::newRow("tiff: tiles far larger than the picture") << "bomb-tiles.tiff" << over;
+    QTest::newRow("svg: embedded pictures over the limit together") << "embedded.svg" << over;
+    QTest::newRow("svgz inflating past any svg") << "bomb.svgz" << over;
+    // A path through a file is a file that is not there, not a picture that failed.
+    QTest::newRow("a path through a picture") << "goblin.png/x.png"
+                                              << "no such file";
+}
+
+void TestBatch::refusalsSayWhy()
+{
+    QFETCH(QString, picture);
+    QFETCH(QString, reason);
+    QVERIFY(colourImage(40, 30, Qt::red).save(QStringLiteral("goblin.png")));
+    // Ten pictures, each a header and a row just under the limit, in one document.
+    const QByteArray near = pngOfSize(16383, 16383, 1).toBase64();
+    QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" "
+                     "xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"12\" height=\"8\">";
+    for (int i = 0; i < 10; ++i)
+        svg += "<image width=\"6\" height=\"4\" xlink:href=\"data:image/png;base64," + near
+            + "\"/>";
+    QVERIFY(writeFile(QStringLiteral("embedded.svg"), svg + "</svg>"));
+    const QString fixture = QStringLiteral(ROUNDELRY_FIXTURES "/") + picture;
+    if (QFileInfo::exists(fixture))
+        QVERIFY(QFile::copy(fixture, picture));
+
+    const Outcome run = runProgram({ "--out", "tokens", picture });
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.err, QStringLiteral("roundelry: %1: %2\n").arg(picture, reason));
+    QCOMPARE(run.out, QString());
+    QCOMPARE(QDir(QStringLiteral("tokens")).entryList(QDir::Files), QStringList());
 }
 
 // Ctrl+C in the middle of a long run: the tokens under way are finished, no more are begun,

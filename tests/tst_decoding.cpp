@@ -348,6 +348,8 @@ void TestDecoding::onlyAPlainFileIsHandedOver_data()
     QTest::newRow("link to a named pipe") << "pipe-link" << intake::LoadFailure::NotAFile;
     QTest::newRow("folder") << "." << intake::LoadFailure::NotAFile;
     QTest::newRow("missing") << "missing.png" << intake::LoadFailure::NoSuchFile;
+    // A path through a plain file names nothing: it is not there, as a missing one is.
+    QTest::newRow("under a plain file") << "small.png/x.png" << intake::LoadFailure::NoSuchFile;
 }
 
 void TestDecoding::onlyAPlainFileIsHandedOver()
@@ -358,6 +360,7 @@ void TestDecoding::onlyAPlainFileIsHandedOver()
     QFile::remove(path(QStringLiteral("pipe-link")));
     QCOMPARE(mkfifo(QFile::encodeName(path(QStringLiteral("pipe"))).constData(), 0600), 0);
     QVERIFY(QFile::link(path(QStringLiteral("pipe")), path(QStringLiteral("pipe-link"))));
+    QVERIFY(noise(16, 16).save(path(QStringLiteral("small.png"))));
 
     QElapsedTimer clock;
     clock.start();
