@@ -16,6 +16,7 @@
 #include <csignal>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -101,6 +102,50 @@ Outcome runProgram(const QStringList &arguments, int timeoutMs = 60000)
     return outcome;
 }
 
+// The program in a process group of its own, as a shell starts a command: a terminal's Ctrl+C
+// reaches the whole group, the decoding processes the program started included.
+class GroupLeader : public QProcess
+{
+protected:
+    void setupChildProcess() override { ::setpgid(0, 0); }
+};
+
+// Sixty names, each of its own, for one picture that takes a moment to decode.
+QStringList slowPictures()
+{
+    if (!photoLike(3000, 2000).save(QStringLiteral("big.png")))
+        return {};
+    QStringList pictures;
+    for (int i = 0; i < 60; ++i) {
+        const QString name = QStringLiteral("monster%1.png").arg(i);
+        if (!QFile::link(QStringLiteral("big.png"), name))
+            return {};
+        pictures.append(name);
+    }
+    return pictures;
+}
+
+void startWithoutDisplay(QProcess &program, const QStringList &arguments)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(ROUNDELRY_PROGRAM), arguments);
+}
+
+// Whether the process has a handler of its own for SIGINT, as /proc tells it.
+bool catchesSigint(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGINT - 1)) & 1;
+    }
+    return false;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(app::CommandLine::Action)
@@ -132,7 +177,9 @@ private slots:
     void usageErrors();
     void refusalsSayWhy_data();
     void refusalsSayWhy();
+    void interruptLeavesOnlyWholeFiles_data();
     void interruptLeavesOnlyWholeFiles();
+    void secondInterruptEndsAtOnce();
 
 private:
     QString startDir;
@@ -646,25 +693,26 @@ void TestBatch::refusalsSayWhy()
 }
 
 // Ctrl+C in the middle of a long run: the tokens under way are finished, no more are begun,
-// and the folder holds whole tokens only, one for each line printed.
+// and the folder holds whole tokens only, one for each line printed. A terminal sends it to the
+// whole group, where the decoding processes at work must outlast it.
+void TestBatch::interruptLeavesOnlyWholeFiles_data()
+{
+    QTest::addColumn<bool>("toTheGroup");
+    QTest::newRow("to the program") << false;
+    QTest::newRow("to its process group, as a terminal sends it") << true;
+}
+
 void TestBatch::interruptLeavesOnlyWholeFiles()
 {
-    // Each a name of its own for one picture that takes a moment to decode.
-    QVERIFY(photoLike(3000, 2000).save(QStringLiteral("big.png")));
-    QStringList pictures;
-    for (int i = 0; i < 60; ++i) {
-        const QString name = QStringLiteral("monster%1.png").arg(i);
-        QVERIFY(QFile::link(QStringLiteral("big.png"), name));
-        pictures.append(name);
-    }
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("DISPLAY"));
-    QProcess program;
-    program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(ROUNDELRY_PROGRAM), QStringList { "--out", "tokens" } + pictures);
+    QFETCH(bool, toTheGroup);
+    const QStringList pictures = slowPictures();
+    QCOMPARE(pictures.size(), 60);
+    GroupLeader program;
+    startWithoutDisplay(program, QStringList { "--out", "tokens" } + pictures);
     QVERIFY(program.waitForStarted());
+    const pid_t pid = pid_t(program.processId());
     QTRY_VERIFY_WITH_TIMEOUT(program.canReadLine(), 30000);
-    ::kill(pid_t(program.processId()), SIGINT);
+    ::kill(toTheGroup ? -pid : pid, SIGINT);
     QVERIFY(program.waitForFinished(30000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 130);
@@ -684,6 +732,32 @@ void TestBatch::interruptLeavesOnlyWholeFiles()
         QVERIFY(lines.contains(QStringLiteral("%1 -> tokens/%1").arg(file)));
         QCOMPARE(QImage(QStringLiteral("tokens/") + file).size(), QSize(420, 420));
     }
+}
+
+// A second Ctrl+C to the group, while the tokens under way are still being finished, ends the
+// program at once, by the signal, as it would any other command.
+void TestBatch::secondInterruptEndsAtOnce()
+{
+    const QStringList pictures = slowPictures();
+    QCOMPARE(pictures.size(), 60);
+    GroupLeader program;
+    startWithoutDisplay(program, QStringList { "--out", "tokens" } + pictures);
+    QVERIFY(program.waitForStarted());
+    const pid_t pid = pid_t(program.processId());
+    QTRY_VERIFY_WITH_TIMEOUT(program.canReadLine(), 30000);
+    QVERIFY(catchesSigint(pid));
+    ::kill(-pid, SIGINT);
+    // Two signals sent together may arrive as one: the second goes once the first has been
+    // taken, which puts SIGINT back to its default. A program that keeps its handler is sent
+    // the second all the same, after a while.
+    QElapsedTimer clock;
+    clock.start();
+    while (catchesSigint(pid) && clock.elapsed() < 3000)
+        QThread::usleep(200);
+    ::kill(-pid, SIGINT);
+    QVERIFY(program.waitForFinished(30000));
+    QCOMPARE(program.exitStatus(), QProcess::CrashExit);
+    QVERIFY(!program.readAllStandardError().contains("interrupted"));
 }
 
 QTEST_MAIN(TestBatch)
