@@ -1,6 +1,7 @@
 #include "testutils.h"
 
 #include "intake/constants.h"
+#include "intake/fixedheaders.h"
 #include "intake/heifheader.h"
 #include "intake/icnsheader.h"
 #include "intake/imageload.h"
@@ -121,6 +122,106 @@ QByteArray gzip(const QByteArray &bytes)
     return out;
 }
 
+// Fields of a file, most significant byte first, or last.
+QByteArray be16(quint32 value)
+{
+    return QByteArray(1, char(value >> 8)) + char(value);
+}
+
+QByteArray le16(quint32 value)
+{
+    return QByteArray(1, char(value)) + char(value >> 8);
+}
+
+QByteArray le32(quint32 value)
+{
+    return le16(value) + le16(value >> 16);
+}
+
+// An ISO box, and one with a version and flags.
+QByteArray isoBox(const QByteArray &type, const QByteArray &payload)
+{
+    return testutils::bigEndian(quint32(8 + payload.size())) + type + payload;
+}
+
+QByteArray fullBox(const QByteArray &type, int version, const QByteArray &payload)
+{
+    return isoBox(type, char(version) + QByteArray(3, '\0') + payload);
+}
+
+// An HEVC sequence parameter set of a coded frame of width x height, as far as its size.
+QByteArray hevcParameterSet(quint32 width, quint32 height)
+{
+    QString bits = QStringLiteral("0000") + "000" + "1" + QString(96, QLatin1Char('0'));
+    const auto ue = [&bits](quint32 value) {
+        const QString binary = QString::number(value + 1, 2);
+        bits += QString(binary.size() - 1, QLatin1Char('0')) + binary;
+    };
+    ue(0); // its id
+    ue(1); // 4:2:0
+    ue(width);
+    ue(height);
+    bits += QLatin1Char('1');
+    while (bits.size() % 8)
+        bits += QLatin1Char('0');
+    QByteArray nal("\x42\x01", 2);
+    for (int i = 0; i < bits.size(); i += 8)
+        nal += char(bits.mid(i, 8).toUInt(nullptr, 2));
+    return nal;
+}
+
+// A HEIF file of one HEVC frame: the parameter sets of its configuration, then the NAL units
+// of its data (each after a 4-byte length), and `extra` boxes first among the metadata's.
+QByteArray heifFile(const QList<QByteArray> &configured, const QList<QByteArray> &units,
+    const QByteArray &extra = QByteArray())
+{
+    QByteArray config(21, '\0');
+    config += char(0xff); // lengths of 4 bytes
+    config += char(1); // one array: the sequence parameter sets
+    config += char(33) + be16(quint32(configured.size()));
+    for (const QByteArray &nal : configured)
+        config += be16(quint32(nal.size())) + nal;
+    QByteArray data;
+    for (const QByteArray &nal : units)
+        data += testutils::bigEndian(quint32(nal.size())) + nal;
+
+    const QByteArray ftyp = isoBox("ftyp", QByteArray("heic\0\0\0\0mif1heic", 16));
+    const QByteArray infe = fullBox("infe", 2, be16(1) + be16(0) + "hvc1" + QByteArray(1, '\0'));
+    const QByteArray properties = isoBox("iprp",
+        isoBox("ipco", isoBox("hvcC", config))
+            + fullBox("ipma", 0, testutils::bigEndian(1) + be16(1) + char(1) + char(0x81)));
+    const auto meta = [&](quint32 dataAt) {
+        const QByteArray iloc = fullBox("iloc", 0,
+            QByteArray("\x44\x00", 2) + be16(1) + be16(1) + be16(0) + be16(1)
+                + testutils::bigEndian(dataAt) + testutils::bigEndian(quint32(data.size())));
+        return fullBox("meta", 0,
+            extra + fullBox("pitm", 0, be16(1)) + fullBox("iinf", 0, be16(1) + infe) + properties
+                + iloc);
+    };
+    const int metaSize = meta(0).size();
+    return ftyp + meta(quint32(ftyp.size() + metaSize + 8)) + isoBox("mdat", data);
+}
+
+// A little-endian TIFF of two grey directories: 2 x 2 uncompressed, then second x second
+// PackBits, whose one strip is all its rows.
+QByteArray twoDirectoryTiff(quint32 second)
+{
+    const auto entry = [](quint32 tag, quint32 type, quint32 value) {
+        return le16(tag) + le16(type) + le32(1) + (type == 3 ? le16(value) + le16(0) : le32(value));
+    };
+    const auto directory
+        = [&](quint32 side, quint32 compression, quint32 dataAt, quint32 dataBytes, quint32 next) {
+              return le16(9) + entry(256, 4, side) + entry(257, 4, side) + entry(258, 3, 8)
+                  + entry(259, 3, compression) + entry(262, 3, 1) + entry(273, 4, dataAt)
+                  + entry(277, 3, 1) + entry(278, 4, side) + entry(279, 4, dataBytes) + le32(next);
+          };
+    const quint32 directoryBytes = 2 + 9 * 12 + 4;
+    const quint32 first = 8, second2 = first + directoryBytes, data = second2 + directoryBytes;
+    return QByteArray("II*\0", 4) + le32(first) + directory(2, 1, data, 4, second2)
+        + directory(second, 32773, data + 4, 2, 0) + QByteArray(4, '\x40')
+        + QByteArray("\x81\0", 2);
+}
+
 QImage loadBytes(const QByteArray &bytes)
 {
     QBuffer buffer;
@@ -160,6 +261,12 @@ private slots:
     void icnsIconsAreSizedByTheirOwnHeaders_data();
     void icnsIconsAreSizedByTheirOwnHeaders();
     void pngIconLoadsAtItsOwnSize();
+    void fixedHeaders_data();
+    void fixedHeaders();
+    void heifFramesAsTheDecoderMakesThem_data();
+    void heifFramesAsTheDecoderMakesThem();
+    void tiffEveryDirectoryCounts_data();
+    void tiffEveryDirectoryCounts();
     void tiffBuffersFit_data();
     void tiffBuffersFit();
     void heifSizeIsWhatTheDecoderMakes_data();
@@ -734,6 +841,12 @@ void TestFormats::icnsIconsAreSizedByTheirOwnHeaders_data()
     QTest::newRow("jpeg 2000 without its header")
         << icns(entry("ic09", box("jP  ", QByteArray("\r\n\x87\n", 4)) + box("jp2c", "x")))
         << qint64(-1);
+    // An icon of a type the decoder does not know is sized by its data, at one bit a pixel.
+    QTest::newRow("an unknown type, by its data")
+        << icns(entry("zzzz", QByteArray(300000, '\0'))) << qint64(300000) * 8;
+    QByteArray shorter("is32", 4);
+    shorter += testutils::bigEndian(4) + QByteArray(12, '\0');
+    QTest::newRow("an entry shorter than its own header") << icns(shorter) << qint64(-1);
     QByteArray cut = icns(entry("ic07", png));
     cut.chop(10);
     QTest::newRow("an icon running past the end") << cut << qint64(-1);
@@ -756,6 +869,129 @@ void TestFormats::pngIconLoadsAtItsOwnSize()
     const QImage icon = intake::loadImage(fixture(QStringLiteral("icon-256.ico")));
     QCOMPARE(icon.size(), QSize(256, 256));
     QCOMPARE(qAlpha(icon.pixel(128, 128)), 0);
+}
+
+void TestFormats::fixedHeaders_data()
+{
+    QTest::addColumn<QByteArray>("format");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("size");
+
+    const QByteArray gif = QByteArray("GIF89a") + le16(300) + le16(2) + QByteArray(3, '\0');
+    QTest::newRow("gif: the screen, least significant byte first")
+        << QByteArray("gif") << gif << QSize(300, 2);
+    QTest::newRow("gif: no signature") << QByteArray("gif") << QByteArray("GIF") << QSize();
+
+    const auto tga = [](int colourMap, int type) {
+        return QByteArray(1, '\0') + char(colourMap) + char(type) + QByteArray(9, '\0') + le16(300)
+            + le16(2) + char(8) + char(0);
+    };
+    QTest::newRow("tga: true colour") << QByteArray("tga") << tga(0, 2) << QSize(300, 2);
+    QTest::newRow("tga: grey, run-length coded")
+        << QByteArray("tga") << tga(0, 11) << QSize(300, 2);
+    QTest::newRow("tga: a type no decoder knows") << QByteArray("tga") << tga(0, 4) << QSize();
+    QTest::newRow("tga: a colour map of no known kind")
+        << QByteArray("tga") << tga(2, 2) << QSize();
+    QTest::newRow("tga: cut short") << QByteArray("tga") << tga(0, 2).left(15) << QSize();
+
+    // The window's corners are both inside it: one column is xMin = xMax.
+    const auto pcx = [](int xMin, int xMax) {
+        return QByteArray("\x0a\x05\x01\x08", 4) + le16(quint32(xMin)) + le16(0)
+            + le16(quint32(xMax)) + le16(9);
+    };
+    QTest::newRow("pcx: one column wide") << QByteArray("pcx") << pcx(7, 7) << QSize(1, 10);
+    QTest::newRow("pcx: corners the wrong way round") << QByteArray("pcx") << pcx(8, 7) << QSize();
+    QTest::newRow("pcx: a text that starts with a line feed")
+        << QByteArray("pcx") << QByteArray("\nSome words of a text.") << QSize();
+
+    const QByteArray sgi = be16(474) + QByteArray("\0\1\0\2", 4) + be16(300) + be16(2);
+    QTest::newRow("sgi: most significant byte first") << QByteArray("rgb") << sgi << QSize(300, 2);
+    QTest::newRow("sgi: no magic") << QByteArray("rgb") << be16(475) + sgi.mid(2) << QSize();
+}
+
+void TestFormats::fixedHeaders()
+{
+    QFETCH(QByteArray, format);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, size);
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    QSize read;
+    if (format == "gif")
+        read = intake::gifScreenSize(&buffer);
+    else if (format == "tga")
+        read = intake::tgaImageSize(&buffer);
+    else if (format == "pcx")
+        read = intake::pcxImageSize(&buffer);
+    else
+        read = intake::sgiImageSize(&buffer);
+    QCOMPARE(read, size);
+}
+
+void TestFormats::heifFramesAsTheDecoderMakesThem_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("picture");
+
+    const QByteArray small = hevcParameterSet(64, 48);
+    const QByteArray large = hevcParameterSet(640, 480);
+    const QByteArray slice("\x02\x01", 2);
+    QTest::newRow("one frame") << heifFile({ small }, { slice }) << QSize(64, 48);
+    // The decoder keeps the last set of an id; the largest of them all bounds what it makes.
+    QTest::newRow("the larger parameter set first, configured")
+        << heifFile({ large, small }, { slice }) << QSize(640, 480);
+    QTest::newRow("the larger parameter set first, in the data")
+        << heifFile({ small }, { large, small, slice }) << QSize(640, 480);
+    QTest::newRow("a larger parameter set after a slice")
+        << heifFile({ small }, { slice, large }) << QSize(640, 480);
+    // Each unit is read on its own: a frame of more than 4096 of them is refused unread.
+    QList<QByteArray> many;
+    for (int i = 0; i < 4096; ++i)
+        many.append(slice);
+    QTest::newRow("as many units as are read") << heifFile({ small }, many) << QSize(64, 48);
+    QTest::newRow("one unit more")
+        << heifFile({ small }, many + QList<QByteArray> { slice }) << QSize();
+    // A 64-bit size of 0: a box that ends where it starts, read again and again for ever.
+    const QByteArray endless = testutils::bigEndian(1) + "free" + QByteArray(8, '\0');
+    QTest::newRow("a box smaller than its own header")
+        << heifFile({ small }, { slice }, endless) << QSize();
+    QTest::newRow("a box of 4 bytes")
+        << heifFile({ small }, { slice }, testutils::bigEndian(4) + "free") << QSize();
+}
+
+void TestFormats::heifFramesAsTheDecoderMakesThem()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, picture);
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    const intake::HeifDecodeSize decode = intake::heifDecodeSize(&buffer);
+    QCOMPARE(decode.picture, picture);
+    QCOMPARE(decode.codedPixels, qint64(picture.width()) * picture.height() * picture.isValid());
+}
+
+void TestFormats::tiffEveryDirectoryCounts_data()
+{
+    QTest::addColumn<quint32>("second");
+    QTest::addColumn<bool>("fits");
+    QTest::newRow("both small") << quint32(4) << true;
+    // A strip of 40000 rows of 40000 bytes: past what the decoder may hold, in the second
+    // picture of the file, which it reads as well.
+    QTest::newRow("the second over the limit") << quint32(40000) << false;
+}
+
+void TestFormats::tiffEveryDirectoryCounts()
+{
+    QFETCH(quint32, second);
+    QFETCH(bool, fits);
+    QBuffer buffer;
+    buffer.setData(twoDirectoryTiff(second));
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    QCOMPARE(intake::tiffBuffersFit(&buffer), fits);
+    if (!fits)
+        QCOMPARE(intake::readImage(&buffer).failure, intake::LoadFailure::OverPixelLimit);
 }
 
 void TestFormats::tiffBuffersFit_data()
