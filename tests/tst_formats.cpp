@@ -844,8 +844,9 @@ void TestFormats::icnsIconsAreSizedByTheirOwnHeaders_data()
     // An icon of a type the decoder does not know is sized by its data, at one bit a pixel.
     QTest::newRow("an unknown type, by its data")
         << icns(entry("zzzz", QByteArray(300000, '\0'))) << qint64(300000) * 8;
+    // Read as 4 bytes long, its length would be taken for the type of an entry to the end.
     QByteArray shorter("is32", 4);
-    shorter += testutils::bigEndian(4) + QByteArray(12, '\0');
+    shorter += testutils::bigEndian(4) + testutils::bigEndian(16) + QByteArray(8, '\0');
     QTest::newRow("an entry shorter than its own header") << icns(shorter) << qint64(-1);
     QByteArray cut = icns(entry("ic07", png));
     cut.chop(10);
