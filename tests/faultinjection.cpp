@@ -35,6 +35,27 @@ Look &look()
     return instance;
 }
 
+struct Watch
+{
+    std::mutex lock;
+    std::string path;
+    bool on = false;
+    int opens = 0;
+};
+
+Watch &watch()
+{
+    static Watch instance;
+    return instance;
+}
+
+void countOpen(const char *path)
+{
+    const std::lock_guard<std::mutex> guard(watch().lock);
+    if (watch().on && path && watch().path == path)
+        ++watch().opens;
+}
+
 bool on(faults::Fault fault)
 {
     return (active.load() & fault) != 0;
@@ -66,6 +87,7 @@ mode_t modeArgument(int flags, va_list arguments)
 
 template <typename Open> int openChecked(Open real, const char *path, int flags, mode_t mode)
 {
+    countOpen(path);
     if (unnamed(flags) && on(faults::NoUnnamedFiles))
         return refuse(EOPNOTSUPP);
     const int fd = real(path, flags, mode);
@@ -113,6 +135,26 @@ AfterLook::~AfterLook()
     const std::lock_guard<std::mutex> guard(look().lock);
     look().armed = false;
     look().change = nullptr;
+}
+
+OpenWatch::OpenWatch(const char *path)
+{
+    const std::lock_guard<std::mutex> guard(watch().lock);
+    watch().path = path;
+    watch().opens = 0;
+    watch().on = true;
+}
+
+OpenWatch::~OpenWatch()
+{
+    const std::lock_guard<std::mutex> guard(watch().lock);
+    watch().on = false;
+}
+
+int OpenWatch::opens() const
+{
+    const std::lock_guard<std::mutex> guard(watch().lock);
+    return watch().opens;
 }
 
 bool AfterLook::happened() const

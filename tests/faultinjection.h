@@ -45,6 +45,18 @@ public:
     bool happened() const;
 };
 
+// Counts the opens of one path for as long as it lives, whether they succeed or not.
+class OpenWatch
+{
+public:
+    explicit OpenWatch(const char *path);
+    ~OpenWatch();
+    OpenWatch(const OpenWatch &) = delete;
+    OpenWatch &operator=(const OpenWatch &) = delete;
+
+    int opens() const;
+};
+
 // Opens with O_TMPFILE that succeeded since the program started: whether the file system under
 // the tests has unnamed temporary files at all.
 int unnamedFilesMade();

@@ -365,10 +365,14 @@ void TestDecoding::onlyAPlainFileIsHandedOver()
     QVERIFY(QFile::link(path(QStringLiteral("pipe")), path(QStringLiteral("pipe-link"))));
     QVERIFY(noise(16, 16).save(path(QStringLiteral("small.png"))));
 
+    // Refused at the look, before any open: opening a device may act on it.
+    const QByteArray looked = QFile::encodeName(path(name));
+    const faults::OpenWatch watch(looked.constData());
     QElapsedTimer clock;
     clock.start();
     const intake::Loaded loaded = intake::readImage(path(name));
     QCOMPARE(loaded.failure, failure);
+    QCOMPARE(watch.opens(), 0);
     QVERIFY(clock.elapsed() < intake::kDecodeDeadlineMs);
 }
 
