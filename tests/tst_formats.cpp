@@ -4,6 +4,7 @@
 #include "intake/fixedheaders.h"
 #include "intake/heifheader.h"
 #include "intake/icnsheader.h"
+#include "intake/icoheader.h"
 #include "intake/imageload.h"
 #include "intake/tiffheader.h"
 
@@ -676,7 +677,9 @@ void TestFormats::svgPastItsCapIsRefused()
     QVERIFY(file.write(end) == end.size());
     file.close();
     QCOMPARE(file.size(), cap + 1);
-    QVERIFY(intake::loadImage(file.fileName()).isNull());
+    const intake::Loaded refused = intake::readImage(file.fileName());
+    QVERIFY(refused.image.isNull());
+    QCOMPARE(refused.failure, intake::LoadFailure::OverPixelLimit);
     // One byte less, and the same document loads.
     QVERIFY(file.resize(cap - end.size() - 1) && file.open(QIODevice::Append));
     QVERIFY(file.write(end) == end.size());
@@ -905,6 +908,19 @@ void TestFormats::fixedHeaders_data()
     QTest::newRow("pcx: a text that starts with a line feed")
         << QByteArray("pcx") << QByteArray("\nSome words of a text.") << QSize();
 
+    // One icon whose image is a bitmap, its size in the directory; 0 stands for 256.
+    const auto ico = [](int type, int width, int height) {
+        QByteArray bitmap = le32(40) + le32(quint32(width ? width : 256))
+            + le32(2 * quint32(height ? height : 256)) + le16(1) + le16(32) + QByteArray(24, '\0');
+        return le16(0) + le16(quint32(type)) + le16(1) + char(width) + char(height) + char(0)
+            + char(0) + le16(1) + le16(32) + le32(quint32(bitmap.size())) + le32(22) + bitmap;
+    };
+    QTest::newRow("ico: the directory's size")
+        << QByteArray("ico") << ico(1, 16, 32) << QSize(16, 32);
+    QTest::newRow("ico: 0 for 256") << QByteArray("ico") << ico(1, 0, 0) << QSize(256, 256);
+    QTest::newRow("ico: a cursor") << QByteArray("ico") << ico(2, 16, 16) << QSize(16, 16);
+    QTest::newRow("ico: a type of neither") << QByteArray("ico") << ico(3, 16, 16) << QSize();
+
     const QByteArray sgi = be16(474) + QByteArray("\0\1\0\2", 4) + be16(300) + be16(2);
     QTest::newRow("sgi: most significant byte first") << QByteArray("rgb") << sgi << QSize(300, 2);
     QTest::newRow("sgi: no magic") << QByteArray("rgb") << be16(475) + sgi.mid(2) << QSize();
@@ -925,6 +941,8 @@ void TestFormats::fixedHeaders()
         read = intake::tgaImageSize(&buffer);
     else if (format == "pcx")
         read = intake::pcxImageSize(&buffer);
+    else if (format == "ico")
+        read = intake::icoImageSize(&buffer);
     else
         read = intake::sgiImageSize(&buffer);
     QCOMPARE(read, size);
