@@ -223,6 +223,12 @@ void TestBatch::commandLine_data()
                                   << 0 << "/tmp/t" << Placement::Centre << 4;
     QTest::newRow("the root folder") << QStringList { "--out", "/", "a.jpg" } << Action::Batch << 0
                                      << "/" << Placement::Fit << 0;
+    QTest::newRow("centre spelt center") << QStringList { "--out", "t", "--frame=center", "a.jpg" }
+                                         << Action::Batch << 0 << "t" << Placement::Centre << 0;
+    QTest::newRow("--out= and no folder") << QStringList { "--out=", "a.jpg" } << Action::Fail << 2
+                                          << QString() << Placement::Fit << 0;
+    QTest::newRow("--border= and no file") << QStringList { "--out", "t", "--border=", "a.jpg" }
+                                           << Action::Fail << 2 << QString() << Placement::Fit << 0;
     QTest::newRow("no pictures") << QStringList { "--out", "tokens" } << Action::Fail << 2
                                  << QString() << Placement::Fit << 0;
     QTest::newRow("unknown option") << QStringList { "--out", "t", "--bogus", "a.jpg" }
