@@ -150,24 +150,44 @@ QByteArray fullBox(const QByteArray &type, int version, const QByteArray &payloa
     return isoBox(type, char(version) + QByteArray(3, '\0') + payload);
 }
 
-// An HEVC sequence parameter set of a coded frame of width x height, as far as its size.
-QByteArray hevcParameterSet(quint32 width, quint32 height)
+// An HEVC sequence parameter set of a coded frame of width x height, as far as its size: its
+// chroma format (1 for 4:2:0, 3 for 4:4:4) and its sub-layers, each with a profile and a level,
+// come before the size. Every 0, 0 before a byte of 3 or less takes an emulation prevention
+// byte, as an encoder writes it.
+QByteArray hevcParameterSet(quint32 width, quint32 height, quint32 chroma = 1, int subLayers = 0)
 {
-    QString bits = QStringLiteral("0000") + "000" + "1" + QString(96, QLatin1Char('0'));
+    QString bits = QStringLiteral("0000") + QString::number(subLayers, 2).rightJustified(3, '0')
+        + "1" + QString(96, QLatin1Char('0'));
+    for (int i = 0; i < subLayers; ++i)
+        bits += QLatin1String("11");
+    if (subLayers > 0)
+        bits += QString(2 * (8 - subLayers), QLatin1Char('0'));
+    for (int i = 0; i < subLayers; ++i)
+        bits += QString(88 + 8, QLatin1Char('0'));
     const auto ue = [&bits](quint32 value) {
         const QString binary = QString::number(value + 1, 2);
         bits += QString(binary.size() - 1, QLatin1Char('0')) + binary;
     };
     ue(0); // its id
-    ue(1); // 4:2:0
+    ue(chroma);
+    if (chroma == 3)
+        bits += QLatin1Char('0'); // its planes coded together
     ue(width);
     ue(height);
     bits += QLatin1Char('1');
     while (bits.size() % 8)
         bits += QLatin1Char('0');
     QByteArray nal("\x42\x01", 2);
-    for (int i = 0; i < bits.size(); i += 8)
-        nal += char(bits.mid(i, 8).toUInt(nullptr, 2));
+    int zeros = 0;
+    for (int i = 0; i < bits.size(); i += 8) {
+        const auto byte = quint8(bits.mid(i, 8).toUInt(nullptr, 2));
+        if (zeros >= 2 && byte <= 3) {
+            nal += char(3);
+            zeros = 0;
+        }
+        nal += char(byte);
+        zeros = byte == 0 ? zeros + 1 : 0;
+    }
     return nal;
 }
 
@@ -957,6 +977,10 @@ void TestFormats::heifFramesAsTheDecoderMakesThem_data()
     const QByteArray large = hevcParameterSet(640, 480);
     const QByteArray slice("\x02\x01", 2);
     QTest::newRow("one frame") << heifFile({ small }, { slice }) << QSize(64, 48);
+    QTest::newRow("chroma 4:4:4") << heifFile({ hevcParameterSet(64, 48, 3) }, { slice })
+                                  << QSize(64, 48);
+    QTest::newRow("two sub-layers")
+        << heifFile({ hevcParameterSet(64, 48, 1, 2) }, { slice }) << QSize(64, 48);
     // The decoder keeps the last set of an id; the largest of them all bounds what it makes.
     QTest::newRow("the larger parameter set first, configured")
         << heifFile({ large, small }, { slice }) << QSize(640, 480);
