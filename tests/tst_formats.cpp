@@ -191,10 +191,17 @@ QByteArray hevcParameterSet(quint32 width, quint32 height, quint32 chroma = 1, i
     return nal;
 }
 
+// How a HEIF file may lay out the same frame.
+enum HeifLayout {
+    InMediaData = 0, // its data in the media data box, its property indices one byte each
+    InItemData = 1, // its data in the metadata's own item data box
+    WideIndices = 2, // property indices of two bytes
+};
+
 // A HEIF file of one HEVC frame: the parameter sets of its configuration, then the NAL units
 // of its data (each after a 4-byte length), and `extra` boxes first among the metadata's.
 QByteArray heifFile(const QList<QByteArray> &configured, const QList<QByteArray> &units,
-    const QByteArray &extra = QByteArray())
+    const QByteArray &extra = QByteArray(), int layout = InMediaData)
 {
     QByteArray config(21, '\0');
     config += char(0xff); // lengths of 4 bytes
@@ -208,19 +215,29 @@ QByteArray heifFile(const QList<QByteArray> &configured, const QList<QByteArray>
 
     const QByteArray ftyp = isoBox("ftyp", QByteArray("heic\0\0\0\0mif1heic", 16));
     const QByteArray infe = fullBox("infe", 2, be16(1) + be16(0) + "hvc1" + QByteArray(1, '\0'));
-    const QByteArray properties = isoBox("iprp",
-        isoBox("ipco", isoBox("hvcC", config))
-            + fullBox("ipma", 0, testutils::bigEndian(1) + be16(1) + char(1) + char(0x81)));
+    const bool wide = layout & WideIndices;
+    const QByteArray association = testutils::bigEndian(1) + be16(1) + char(1)
+        + (wide ? be16(0x8001) : QByteArray(1, char(0x81)));
+    QByteArray ipma = fullBox("ipma", 0, association);
+    ipma[11] = char(wide); // the flags' last byte
+    const QByteArray properties = isoBox("iprp", isoBox("ipco", isoBox("hvcC", config)) + ipma);
+    const bool inItemData = layout & InItemData;
     const auto meta = [&](quint32 dataAt) {
-        const QByteArray iloc = fullBox("iloc", 0,
-            QByteArray("\x44\x00", 2) + be16(1) + be16(1) + be16(0) + be16(1)
-                + testutils::bigEndian(dataAt) + testutils::bigEndian(quint32(data.size())));
+        // Version 1 names the construction method: 1 for an offset into the item data.
+        const QByteArray iloc = inItemData
+            ? fullBox("iloc", 1,
+                QByteArray("\x44\x00", 2) + be16(1) + be16(1) + be16(1) + be16(0) + be16(1)
+                    + testutils::bigEndian(0) + testutils::bigEndian(quint32(data.size())))
+            : fullBox("iloc", 0,
+                QByteArray("\x44\x00", 2) + be16(1) + be16(1) + be16(0) + be16(1)
+                    + testutils::bigEndian(dataAt) + testutils::bigEndian(quint32(data.size())));
         return fullBox("meta", 0,
             extra + fullBox("pitm", 0, be16(1)) + fullBox("iinf", 0, be16(1) + infe) + properties
-                + iloc);
+                + iloc + (inItemData ? isoBox("idat", data) : QByteArray()));
     };
     const int metaSize = meta(0).size();
-    return ftyp + meta(quint32(ftyp.size() + metaSize + 8)) + isoBox("mdat", data);
+    return ftyp + meta(quint32(ftyp.size() + metaSize + 8))
+        + isoBox("mdat", inItemData ? QByteArray() : data);
 }
 
 // A little-endian TIFF of two grey directories: 2 x 2 uncompressed, then second x second
@@ -986,6 +1003,10 @@ void TestFormats::heifFramesAsTheDecoderMakesThem_data()
         << heifFile({ large, small }, { slice }) << QSize(640, 480);
     QTest::newRow("the larger parameter set first, in the data")
         << heifFile({ small }, { large, small, slice }) << QSize(640, 480);
+    QTest::newRow("a larger parameter set in the item data")
+        << heifFile({ small }, { slice, large }, QByteArray(), InItemData) << QSize(640, 480);
+    QTest::newRow("property indices of two bytes")
+        << heifFile({ large }, { slice }, QByteArray(), WideIndices) << QSize(640, 480);
     QTest::newRow("a larger parameter set after a slice")
         << heifFile({ small }, { slice, large }) << QSize(640, 480);
     // Each unit is read on its own: a frame of more than 4096 of them is refused unread.
