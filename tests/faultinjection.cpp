@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace {
@@ -16,6 +19,42 @@ namespace {
 std::atomic<int> active { 0 };
 std::atomic<int> refusals { 0 };
 std::atomic<int> unnamedOpens { 0 };
+
+struct Look
+{
+    std::mutex lock;
+    std::string path;
+    std::function<void()> change;
+    bool armed = false;
+    bool happened = false;
+};
+
+Look &look()
+{
+    static Look instance;
+    return instance;
+}
+
+struct Watch
+{
+    std::mutex lock;
+    std::string path;
+    bool on = false;
+    int opens = 0;
+};
+
+Watch &watch()
+{
+    static Watch instance;
+    return instance;
+}
+
+void countOpen(const char *path)
+{
+    const std::lock_guard<std::mutex> guard(watch().lock);
+    if (watch().on && path && watch().path == path)
+        ++watch().opens;
+}
 
 bool on(faults::Fault fault)
 {
@@ -48,6 +87,7 @@ mode_t modeArgument(int flags, va_list arguments)
 
 template <typename Open> int openChecked(Open real, const char *path, int flags, mode_t mode)
 {
+    countOpen(path);
     if (unnamed(flags) && on(faults::NoUnnamedFiles))
         return refuse(EOPNOTSUPP);
     const int fd = real(path, flags, mode);
@@ -81,6 +121,48 @@ int unnamedFilesMade()
     return unnamedOpens.load();
 }
 
+AfterLook::AfterLook(const char *path, std::function<void()> change)
+{
+    const std::lock_guard<std::mutex> guard(look().lock);
+    look().path = path;
+    look().change = std::move(change);
+    look().armed = true;
+    look().happened = false;
+}
+
+AfterLook::~AfterLook()
+{
+    const std::lock_guard<std::mutex> guard(look().lock);
+    look().armed = false;
+    look().change = nullptr;
+}
+
+OpenWatch::OpenWatch(const char *path)
+{
+    const std::lock_guard<std::mutex> guard(watch().lock);
+    watch().path = path;
+    watch().opens = 0;
+    watch().on = true;
+}
+
+OpenWatch::~OpenWatch()
+{
+    const std::lock_guard<std::mutex> guard(watch().lock);
+    watch().on = false;
+}
+
+int OpenWatch::opens() const
+{
+    const std::lock_guard<std::mutex> guard(watch().lock);
+    return watch().opens;
+}
+
+bool AfterLook::happened() const
+{
+    const std::lock_guard<std::mutex> guard(look().lock);
+    return look().happened;
+}
+
 } // namespace faults
 
 extern "C" {
@@ -105,6 +187,28 @@ int open64(const char *path, int flags, ...)
     const mode_t mode = modeArgument(flags, arguments);
     va_end(arguments);
     return openChecked(real, path, flags, mode);
+}
+
+int stat(const char *path, struct stat *status) noexcept
+{
+    using Stat = int (*)(const char *, struct stat *);
+    static const Stat real = next<Stat>("stat");
+    const int result = real(path, status);
+    std::function<void()> change;
+    {
+        const std::lock_guard<std::mutex> guard(look().lock);
+        if (look().armed && look().path == path) {
+            look().armed = false;
+            look().happened = true;
+            change = std::move(look().change);
+        }
+    }
+    if (change) {
+        const int saved = errno;
+        change();
+        errno = saved;
+    }
+    return result;
 }
 
 int rename(const char *from, const char *to) noexcept

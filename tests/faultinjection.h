@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
+
 // Faults of the file system, for the tests that link faultinjection.cpp. That file defines
-// open(), rename() and their relatives in the test program itself; the dynamic linker then
+// open(), stat(), rename() and their relatives in the test program itself; the dynamic linker then
 // binds Qt's calls to them ahead of the C library's, and each hands the call on unchanged
 // while its fault is off.
 namespace faults {
@@ -26,6 +28,33 @@ public:
 
     // The calls failed on purpose so far: proof that the fault reached the code under test.
     int refused() const;
+};
+
+// A change to the file system made in the gap between a look at a path and its opening, where
+// a race would have to land: for as long as it lives, `change` runs once, right after the
+// first stat() of `path` has returned.
+class AfterLook
+{
+public:
+    AfterLook(const char *path, std::function<void()> change);
+    ~AfterLook();
+    AfterLook(const AfterLook &) = delete;
+    AfterLook &operator=(const AfterLook &) = delete;
+
+    // Whether the change was made: proof that the look went through stat().
+    bool happened() const;
+};
+
+// Counts the opens of one path for as long as it lives, whether they succeed or not.
+class OpenWatch
+{
+public:
+    explicit OpenWatch(const char *path);
+    ~OpenWatch();
+    OpenWatch(const OpenWatch &) = delete;
+    OpenWatch &operator=(const OpenWatch &) = delete;
+
+    int opens() const;
 };
 
 // Opens with O_TMPFILE that succeeded since the program started: whether the file system under

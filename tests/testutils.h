@@ -538,3 +538,16 @@ inline qint64 residentKiB()
 }
 
 } // namespace testutils
+
+namespace intake {
+
+// How a failed comparison of reasons shows them.
+inline char *toString(LoadFailure failure)
+{
+    static const char *const names[]
+        = { "None", "NoSuchFile", "NotAFile", "NotAPicture", "OverPixelLimit", "FetchFailed" };
+    const int index = int(failure);
+    return qstrdup(index >= 0 && index < int(sizeof names / sizeof *names) ? names[index] : "?");
+}
+
+} // namespace intake

@@ -16,6 +16,7 @@
 #include <csignal>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -61,7 +62,6 @@ QByteArray withExifOrientation(QByteArray jpeg)
     return jpeg;
 }
 
-
 // How sharp a token is: the mean step between neighbours along the rows of its middle.
 double sharpness(const QImage &token)
 {
@@ -102,6 +102,50 @@ Outcome runProgram(const QStringList &arguments, int timeoutMs = 60000)
     return outcome;
 }
 
+// The program in a process group of its own, as a shell starts a command: a terminal's Ctrl+C
+// reaches the whole group, the decoding processes the program started included.
+class GroupLeader : public QProcess
+{
+protected:
+    void setupChildProcess() override { ::setpgid(0, 0); }
+};
+
+// Sixty names, each of its own, for one picture that takes a moment to decode.
+QStringList slowPictures()
+{
+    if (!photoLike(3000, 2000).save(QStringLiteral("big.png")))
+        return {};
+    QStringList pictures;
+    for (int i = 0; i < 60; ++i) {
+        const QString name = QStringLiteral("monster%1.png").arg(i);
+        if (!QFile::link(QStringLiteral("big.png"), name))
+            return {};
+        pictures.append(name);
+    }
+    return pictures;
+}
+
+void startWithoutDisplay(QProcess &program, const QStringList &arguments)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(ROUNDELRY_PROGRAM), arguments);
+}
+
+// Whether the process has a handler of its own for SIGINT, as /proc tells it.
+bool catchesSigint(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGINT - 1)) & 1;
+    }
+    return false;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(app::CommandLine::Action)
@@ -131,7 +175,11 @@ private slots:
     void mixedPicturesWithoutDisplay();
     void usageErrors_data();
     void usageErrors();
+    void refusalsSayWhy_data();
+    void refusalsSayWhy();
+    void interruptLeavesOnlyWholeFiles_data();
     void interruptLeavesOnlyWholeFiles();
+    void secondInterruptEndsAtOnce();
 
 private:
     QString startDir;
@@ -175,12 +223,21 @@ void TestBatch::commandLine_data()
                                   << 0 << "/tmp/t" << Placement::Centre << 4;
     QTest::newRow("the root folder") << QStringList { "--out", "/", "a.jpg" } << Action::Batch << 0
                                      << "/" << Placement::Fit << 0;
+    QTest::newRow("centre spelt center") << QStringList { "--out", "t", "--frame=center", "a.jpg" }
+                                         << Action::Batch << 0 << "t" << Placement::Centre << 0;
+    QTest::newRow("--out= and no folder") << QStringList { "--out=", "a.jpg" } << Action::Fail << 2
+                                          << QString() << Placement::Fit << 0;
+    QTest::newRow("--border= and no file") << QStringList { "--out", "t", "--border=", "a.jpg" }
+                                           << Action::Fail << 2 << QString() << Placement::Fit << 0;
     QTest::newRow("no pictures") << QStringList { "--out", "tokens" } << Action::Fail << 2
                                  << QString() << Placement::Fit << 0;
     QTest::newRow("unknown option") << QStringList { "--out", "t", "--bogus", "a.jpg" }
                                     << Action::Fail << 2 << QString() << Placement::Fit << 0;
     QTest::newRow("unknown option before --out")
         << QStringList { "--bogus", "--out", "t", "a" } << Action::Fail << 2 << QString()
+        << Placement::Fit << 0;
+    QTest::newRow("unknown option before --out=")
+        << QStringList { "--bogus", "--out=t", "a" } << Action::Fail << 2 << QString()
         << Placement::Fit << 0;
     QTest::newRow("the toolkit's option") << QStringList { "-platform", "xcb", "--out", "t", "a" }
                                           << Action::Fail << 2 << QString() << Placement::Fit << 0;
@@ -190,6 +247,8 @@ void TestBatch::commandLine_data()
                                   << Action::Fail << 2 << QString() << Placement::Fit << 0;
     QTest::newRow("--ring without --out") << QStringList { "--ring", "red", "a.jpg" }
                                           << Action::Fail << 2 << QString() << Placement::Fit << 0;
+    QTest::newRow("--quiet without --out") << QStringList { "--quiet", "a.jpg" } << Action::Fail
+                                           << 2 << QString() << Placement::Fit << 0;
     QTest::newRow("--out after --- is a picture")
         << QStringList { "--", "--out", "t" } << Action::Run << 0 << QString() << Placement::Fit
         << 0;
@@ -569,6 +628,10 @@ void TestBatch::usageErrors_data()
                                  << "roundelry: No pictures to make tokens of.\n";
     QTest::newRow("unknown option") << QStringList { "--out", "tokens", "--fast", "a.png" }
                                     << "roundelry: Unknown option 'fast'.\n";
+    QTest::newRow("unknown option before --out=") << QStringList { "--bogus", "--out=tokens",
+        "a.png" } << "roundelry: Unknown option 'bogus'.\n";
+    QTest::newRow("--quiet without --out")
+        << QStringList { "--quiet", "a.png" } << "roundelry: --quiet goes with --out.\n";
     QTest::newRow("the folder is a file") << QStringList { "--out", "file.png", "a.png" }
                                           << "roundelry: cannot make the folder file.png\n";
     QTest::newRow("under a file") << QStringList { "--out", "file.png/tokens", "a.png" }
@@ -591,26 +654,71 @@ void TestBatch::usageErrors()
     QVERIFY(!QFileInfo::exists(QStringLiteral("tokens")));
 }
 
+// One picture refused, and the line that tells the user why. The bombs are stopped by the
+// decoding process's memory limit as well, so only the line shows that the check before
+// decoding saw them.
+void TestBatch::refusalsSayWhy_data()
+{
+    QTest::addColumn<QString>("picture"); // a fixture's name, or a file the test makes
+    QTest::addColumn<QString>("reason");
+
+    const QString over = QStringLiteral("over the pixel limit");
+    QTest::newRow("gif screen around a small frame") << "bomb-screen.gif" << over;
+    QTest::newRow("heic: the frames decoded, an alpha plane's tiles")
+        << "bomb-alpha-tiles.heic" << over;
+    QTest::newRow("tiff: tiles far larger than the picture") << "bomb-tiles.tiff" << over;
+    QTest::newRow("svg: embedded pictures over the limit together") << "embedded.svg" << over;
+    QTest::newRow("svgz inflating past any svg") << "bomb.svgz" << over;
+    // A path through a file is a file that is not there, not a picture that failed.
+    QTest::newRow("a path through a picture") << "goblin.png/x.png"
+                                              << "no such file";
+}
+
+void TestBatch::refusalsSayWhy()
+{
+    QFETCH(QString, picture);
+    QFETCH(QString, reason);
+    QVERIFY(colourImage(40, 30, Qt::red).save(QStringLiteral("goblin.png")));
+    // Ten pictures, each a header and a row just under the limit, in one document.
+    const QByteArray near = pngOfSize(16383, 16383, 1).toBase64();
+    QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" "
+                     "xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"12\" height=\"8\">";
+    for (int i = 0; i < 10; ++i)
+        svg += "<image width=\"6\" height=\"4\" xlink:href=\"data:image/png;base64," + near
+            + "\"/>";
+    QVERIFY(writeFile(QStringLiteral("embedded.svg"), svg + "</svg>"));
+    const QString fixture = QStringLiteral(ROUNDELRY_FIXTURES "/") + picture;
+    if (QFileInfo::exists(fixture))
+        QVERIFY(QFile::copy(fixture, picture));
+
+    const Outcome run = runProgram({ "--out", "tokens", picture });
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.err, QStringLiteral("roundelry: %1: %2\n").arg(picture, reason));
+    QCOMPARE(run.out, QString());
+    QCOMPARE(QDir(QStringLiteral("tokens")).entryList(QDir::Files), QStringList());
+}
+
 // Ctrl+C in the middle of a long run: the tokens under way are finished, no more are begun,
-// and the folder holds whole tokens only, one for each line printed.
+// and the folder holds whole tokens only, one for each line printed. A terminal sends it to the
+// whole group, where the decoding processes at work must outlast it.
+void TestBatch::interruptLeavesOnlyWholeFiles_data()
+{
+    QTest::addColumn<bool>("toTheGroup");
+    QTest::newRow("to the program") << false;
+    QTest::newRow("to its process group, as a terminal sends it") << true;
+}
+
 void TestBatch::interruptLeavesOnlyWholeFiles()
 {
-    // Each a name of its own for one picture that takes a moment to decode.
-    QVERIFY(photoLike(3000, 2000).save(QStringLiteral("big.png")));
-    QStringList pictures;
-    for (int i = 0; i < 60; ++i) {
-        const QString name = QStringLiteral("monster%1.png").arg(i);
-        QVERIFY(QFile::link(QStringLiteral("big.png"), name));
-        pictures.append(name);
-    }
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("DISPLAY"));
-    QProcess program;
-    program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(ROUNDELRY_PROGRAM), QStringList { "--out", "tokens" } + pictures);
+    QFETCH(bool, toTheGroup);
+    const QStringList pictures = slowPictures();
+    QCOMPARE(pictures.size(), 60);
+    GroupLeader program;
+    startWithoutDisplay(program, QStringList { "--out", "tokens" } + pictures);
     QVERIFY(program.waitForStarted());
+    const pid_t pid = pid_t(program.processId());
     QTRY_VERIFY_WITH_TIMEOUT(program.canReadLine(), 30000);
-    ::kill(pid_t(program.processId()), SIGINT);
+    ::kill(toTheGroup ? -pid : pid, SIGINT);
     QVERIFY(program.waitForFinished(30000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 130);
@@ -630,6 +738,32 @@ void TestBatch::interruptLeavesOnlyWholeFiles()
         QVERIFY(lines.contains(QStringLiteral("%1 -> tokens/%1").arg(file)));
         QCOMPARE(QImage(QStringLiteral("tokens/") + file).size(), QSize(420, 420));
     }
+}
+
+// A second Ctrl+C to the group, while the tokens under way are still being finished, ends the
+// program at once, by the signal, as it would any other command.
+void TestBatch::secondInterruptEndsAtOnce()
+{
+    const QStringList pictures = slowPictures();
+    QCOMPARE(pictures.size(), 60);
+    GroupLeader program;
+    startWithoutDisplay(program, QStringList { "--out", "tokens" } + pictures);
+    QVERIFY(program.waitForStarted());
+    const pid_t pid = pid_t(program.processId());
+    QTRY_VERIFY_WITH_TIMEOUT(program.canReadLine(), 30000);
+    QVERIFY(catchesSigint(pid));
+    ::kill(-pid, SIGINT);
+    // Two signals sent together may arrive as one: the second goes once the first has been
+    // taken, which puts SIGINT back to its default. A program that keeps its handler is sent
+    // the second all the same, after a while.
+    QElapsedTimer clock;
+    clock.start();
+    while (catchesSigint(pid) && clock.elapsed() < 3000)
+        QThread::usleep(200);
+    ::kill(-pid, SIGINT);
+    QVERIFY(program.waitForFinished(30000));
+    QCOMPARE(program.exitStatus(), QProcess::CrashExit);
+    QVERIFY(!program.readAllStandardError().contains("interrupted"));
 }
 
 QTEST_MAIN(TestBatch)

@@ -1,5 +1,6 @@
 // The decoding process: pictures come back whole from it, and whatever happens to it (a crash,
 // a stop, a file that changes under the program) is a picture that did not load.
+#include "faultinjection.h"
 #include "testutils.h"
 
 #include "intake/constants.h"
@@ -109,6 +110,8 @@ private slots:
     void onlyAPlainFileIsHandedOver_data();
     void onlyAPlainFileIsHandedOver();
     void pathSwappedToAPipeNeverHangs();
+    void pathSwappedBetweenTheLookAndTheOpen_data();
+    void pathSwappedBetweenTheLookAndTheOpen();
 
 private:
     QString path(const QString &name) const { return temp.filePath(name); }
@@ -348,6 +351,8 @@ void TestDecoding::onlyAPlainFileIsHandedOver_data()
     QTest::newRow("link to a named pipe") << "pipe-link" << intake::LoadFailure::NotAFile;
     QTest::newRow("folder") << "." << intake::LoadFailure::NotAFile;
     QTest::newRow("missing") << "missing.png" << intake::LoadFailure::NoSuchFile;
+    // A path through a plain file names nothing: it is not there, as a missing one is.
+    QTest::newRow("under a plain file") << "small.png/x.png" << intake::LoadFailure::NoSuchFile;
 }
 
 void TestDecoding::onlyAPlainFileIsHandedOver()
@@ -358,11 +363,16 @@ void TestDecoding::onlyAPlainFileIsHandedOver()
     QFile::remove(path(QStringLiteral("pipe-link")));
     QCOMPARE(mkfifo(QFile::encodeName(path(QStringLiteral("pipe"))).constData(), 0600), 0);
     QVERIFY(QFile::link(path(QStringLiteral("pipe")), path(QStringLiteral("pipe-link"))));
+    QVERIFY(noise(16, 16).save(path(QStringLiteral("small.png"))));
 
+    // Refused at the look, before any open: opening a device may act on it.
+    const QByteArray looked = QFile::encodeName(path(name));
+    const faults::OpenWatch watch(looked.constData());
     QElapsedTimer clock;
     clock.start();
     const intake::Loaded loaded = intake::readImage(path(name));
     QCOMPARE(loaded.failure, failure);
+    QCOMPARE(watch.opens(), 0);
     QVERIFY(clock.elapsed() < intake::kDecodeDeadlineMs);
 }
 
@@ -405,6 +415,50 @@ void TestDecoding::pathSwappedToAPipeNeverHangs()
     QCOMPARE(other, 0);
     QVERIFY(loaded > 0);
     QVERIFY(refused > 0);
+}
+
+// The same race made certain: the path is a picture when it is looked at, and something else
+// by the time it is opened. Whatever was opened is looked at again, and refused without a wait.
+void TestDecoding::pathSwappedBetweenTheLookAndTheOpen_data()
+{
+    QTest::addColumn<QString>("becomes");
+    QTest::addColumn<intake::LoadFailure>("failure");
+    QTest::newRow("a named pipe") << "pipe" << intake::LoadFailure::NotAFile;
+    QTest::newRow("a link to a named pipe") << "link" << intake::LoadFailure::NotAFile;
+    QTest::newRow("a folder") << "folder" << intake::LoadFailure::NotAFile;
+    QTest::newRow("nothing") << "removed" << intake::LoadFailure::NoSuchFile;
+}
+
+void TestDecoding::pathSwappedBetweenTheLookAndTheOpen()
+{
+    QFETCH(QString, becomes);
+    QFETCH(intake::LoadFailure, failure);
+    const QString picture = path(QStringLiteral("swapped.png"));
+    QDir(picture).removeRecursively();
+    QFile::remove(picture);
+    QVERIFY(noise(16, 16).save(picture));
+    const QByteArray target = QFile::encodeName(picture);
+    const QByteArray pipe = QFile::encodeName(path(QStringLiteral("swap-to-pipe")));
+    QFile::remove(QFile::decodeName(pipe));
+    QCOMPARE(mkfifo(pipe.constData(), 0600), 0);
+
+    bool changed = false;
+    faults::AfterLook swap(target.constData(), [&] {
+        changed = unlink(target.constData()) == 0;
+        if (becomes == QLatin1String("pipe"))
+            changed = changed && rename(pipe.constData(), target.constData()) == 0;
+        else if (becomes == QLatin1String("link"))
+            changed = changed && symlink(pipe.constData(), target.constData()) == 0;
+        else if (becomes == QLatin1String("folder"))
+            changed = changed && mkdir(target.constData(), 0700) == 0;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    const intake::Loaded loaded = intake::readImage(picture);
+    QVERIFY(swap.happened());
+    QVERIFY(changed);
+    QCOMPARE(loaded.failure, failure);
+    QVERIFY(clock.elapsed() < intake::kDecodeDeadlineMs);
 }
 
 QTEST_MAIN(TestDecoding)

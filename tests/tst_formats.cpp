@@ -1,8 +1,10 @@
 #include "testutils.h"
 
 #include "intake/constants.h"
+#include "intake/fixedheaders.h"
 #include "intake/heifheader.h"
 #include "intake/icnsheader.h"
+#include "intake/icoheader.h"
 #include "intake/imageload.h"
 #include "intake/tiffheader.h"
 
@@ -121,6 +123,143 @@ QByteArray gzip(const QByteArray &bytes)
     return out;
 }
 
+// Fields of a file, most significant byte first, or last.
+QByteArray be16(quint32 value)
+{
+    return QByteArray(1, char(value >> 8)) + char(value);
+}
+
+QByteArray le16(quint32 value)
+{
+    return QByteArray(1, char(value)) + char(value >> 8);
+}
+
+QByteArray le32(quint32 value)
+{
+    return le16(value) + le16(value >> 16);
+}
+
+// An ISO box, and one with a version and flags.
+QByteArray isoBox(const QByteArray &type, const QByteArray &payload)
+{
+    return testutils::bigEndian(quint32(8 + payload.size())) + type + payload;
+}
+
+QByteArray fullBox(const QByteArray &type, int version, const QByteArray &payload)
+{
+    return isoBox(type, char(version) + QByteArray(3, '\0') + payload);
+}
+
+// An HEVC sequence parameter set of a coded frame of width x height, as far as its size: its
+// chroma format (1 for 4:2:0, 3 for 4:4:4) and its sub-layers, each with a profile and a level,
+// come before the size. Every 0, 0 before a byte of 3 or less takes an emulation prevention
+// byte, as an encoder writes it.
+QByteArray hevcParameterSet(quint32 width, quint32 height, quint32 chroma = 1, int subLayers = 0)
+{
+    QString bits = QStringLiteral("0000") + QString::number(subLayers, 2).rightJustified(3, '0')
+        + "1" + QString(96, QLatin1Char('0'));
+    for (int i = 0; i < subLayers; ++i)
+        bits += QLatin1String("11");
+    if (subLayers > 0)
+        bits += QString(2 * (8 - subLayers), QLatin1Char('0'));
+    for (int i = 0; i < subLayers; ++i)
+        bits += QString(88 + 8, QLatin1Char('0'));
+    const auto ue = [&bits](quint32 value) {
+        const QString binary = QString::number(value + 1, 2);
+        bits += QString(binary.size() - 1, QLatin1Char('0')) + binary;
+    };
+    ue(0); // its id
+    ue(chroma);
+    if (chroma == 3)
+        bits += QLatin1Char('0'); // its planes coded together
+    ue(width);
+    ue(height);
+    bits += QLatin1Char('1');
+    while (bits.size() % 8)
+        bits += QLatin1Char('0');
+    QByteArray nal("\x42\x01", 2);
+    int zeros = 0;
+    for (int i = 0; i < bits.size(); i += 8) {
+        const auto byte = quint8(bits.mid(i, 8).toUInt(nullptr, 2));
+        if (zeros >= 2 && byte <= 3) {
+            nal += char(3);
+            zeros = 0;
+        }
+        nal += char(byte);
+        zeros = byte == 0 ? zeros + 1 : 0;
+    }
+    return nal;
+}
+
+// How a HEIF file may lay out the same frame.
+enum HeifLayout {
+    InMediaData = 0, // its data in the media data box, its property indices one byte each
+    InItemData = 1, // its data in the metadata's own item data box
+    WideIndices = 2, // property indices of two bytes
+};
+
+// A HEIF file of one HEVC frame: the parameter sets of its configuration, then the NAL units
+// of its data (each after a 4-byte length), and `extra` boxes first among the metadata's.
+QByteArray heifFile(const QList<QByteArray> &configured, const QList<QByteArray> &units,
+    const QByteArray &extra = QByteArray(), int layout = InMediaData)
+{
+    QByteArray config(21, '\0');
+    config += char(0xff); // lengths of 4 bytes
+    config += char(1); // one array: the sequence parameter sets
+    config += char(33) + be16(quint32(configured.size()));
+    for (const QByteArray &nal : configured)
+        config += be16(quint32(nal.size())) + nal;
+    QByteArray data;
+    for (const QByteArray &nal : units)
+        data += testutils::bigEndian(quint32(nal.size())) + nal;
+
+    const QByteArray ftyp = isoBox("ftyp", QByteArray("heic\0\0\0\0mif1heic", 16));
+    const QByteArray infe = fullBox("infe", 2, be16(1) + be16(0) + "hvc1" + QByteArray(1, '\0'));
+    const bool wide = layout & WideIndices;
+    const QByteArray association = testutils::bigEndian(1) + be16(1) + char(1)
+        + (wide ? be16(0x8001) : QByteArray(1, char(0x81)));
+    QByteArray ipma = fullBox("ipma", 0, association);
+    ipma[11] = char(wide); // the flags' last byte
+    const QByteArray properties = isoBox("iprp", isoBox("ipco", isoBox("hvcC", config)) + ipma);
+    const bool inItemData = layout & InItemData;
+    const auto meta = [&](quint32 dataAt) {
+        // Version 1 names the construction method: 1 for an offset into the item data.
+        const QByteArray iloc = inItemData
+            ? fullBox("iloc", 1,
+                QByteArray("\x44\x00", 2) + be16(1) + be16(1) + be16(1) + be16(0) + be16(1)
+                    + testutils::bigEndian(0) + testutils::bigEndian(quint32(data.size())))
+            : fullBox("iloc", 0,
+                QByteArray("\x44\x00", 2) + be16(1) + be16(1) + be16(0) + be16(1)
+                    + testutils::bigEndian(dataAt) + testutils::bigEndian(quint32(data.size())));
+        return fullBox("meta", 0,
+            extra + fullBox("pitm", 0, be16(1)) + fullBox("iinf", 0, be16(1) + infe) + properties
+                + iloc + (inItemData ? isoBox("idat", data) : QByteArray()));
+    };
+    const int metaSize = meta(0).size();
+    return ftyp + meta(quint32(ftyp.size() + metaSize + 8))
+        + isoBox("mdat", inItemData ? QByteArray() : data);
+}
+
+// A little-endian TIFF of two grey directories: 2 x 2 uncompressed, then second x second
+// PackBits, whose one strip is all its rows.
+QByteArray twoDirectoryTiff(quint32 second)
+{
+    const auto entry = [](quint32 tag, quint32 type, quint32 value) {
+        return le16(tag) + le16(type) + le32(1) + (type == 3 ? le16(value) + le16(0) : le32(value));
+    };
+    const auto directory
+        = [&](quint32 side, quint32 compression, quint32 dataAt, quint32 dataBytes, quint32 next) {
+              return le16(9) + entry(256, 4, side) + entry(257, 4, side) + entry(258, 3, 8)
+                  + entry(259, 3, compression) + entry(262, 3, 1) + entry(273, 4, dataAt)
+                  + entry(277, 3, 1) + entry(278, 4, side) + entry(279, 4, dataBytes) + le32(next);
+          };
+    const quint32 directoryBytes = 2 + 9 * 12 + 4;
+    const quint32 first = 8, second2 = first + directoryBytes, data = second2 + directoryBytes;
+    return QByteArray("II*\0", 4) + le32(first) + directory(2, 1, data, 4, second2)
+        + directory(second, 32773, data + 4, 2, 0) + QByteArray(4, '\x40')
+        + QByteArray("\x81\0", 2);
+}
+
 QImage loadBytes(const QByteArray &bytes)
 {
     QBuffer buffer;
@@ -130,6 +269,8 @@ QImage loadBytes(const QByteArray &bytes)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(intake::LoadFailure)
 
 class TestFormats : public QObject
 {
@@ -158,6 +299,12 @@ private slots:
     void icnsIconsAreSizedByTheirOwnHeaders_data();
     void icnsIconsAreSizedByTheirOwnHeaders();
     void pngIconLoadsAtItsOwnSize();
+    void fixedHeaders_data();
+    void fixedHeaders();
+    void heifFramesAsTheDecoderMakesThem_data();
+    void heifFramesAsTheDecoderMakesThem();
+    void tiffEveryDirectoryCounts_data();
+    void tiffEveryDirectoryCounts();
     void tiffBuffersFit_data();
     void tiffBuffersFit();
     void heifSizeIsWhatTheDecoderMakes_data();
@@ -342,85 +489,91 @@ void TestFormats::svg_data()
 {
     // In each document, @PIPE@ is a named pipe, @PNG@ the path of a picture, @PNG64@ and
     // @BOMB64@ and @EPS64@ the base64 of a small PNG, of a PNG over the limit and of a
-    // PostScript file, @NEAR64@ of a PNG header just under the limit, @B64:name@ the base64
-    // of the fixture name.
+    // PostScript file, @NEAR64@ of a PNG just under the limit (a header and one row: the
+    // toolkit tells no size of a PNG without rows), @B64:name@ the base64 of the fixture name.
     QTest::addColumn<QString>("document");
     QTest::addColumn<QSize>("size");
+    QTest::addColumn<intake::LoadFailure>("failure");
 
     const QString head = QStringLiteral(
         "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" ");
     const QString square = QStringLiteral("<rect width=\"6\" height=\"4\" fill=\"red\"/>");
     const QString end = QStringLiteral("</svg>");
     const QSize drawn(3072, 2048);
+    const auto loads = intake::LoadFailure::None;
+    const auto refused = intake::LoadFailure::NotAPicture;
+    const auto over = intake::LoadFailure::OverPixelLimit;
 
     QTest::newRow("width and height")
-        << head + "width=\"12\" height=\"8\">" + square + end << drawn;
-    QTest::newRow("viewBox alone") << head + "viewBox=\"0 0 30 20\">" + square + end << drawn;
+        << head + "width=\"12\" height=\"8\">" + square + end << drawn << loads;
+    QTest::newRow("viewBox alone")
+        << head + "viewBox=\"0 0 30 20\">" + square + end << drawn << loads;
     // A first byte of a line feed is all that marks a PCX picture to its decoder.
     QTest::newRow("after a blank line")
-        << "\n" + head + "width=\"12\" height=\"8\">" + square + end << drawn;
+        << "\n" + head + "width=\"12\" height=\"8\">" + square + end << drawn << loads;
     QTest::newRow("absolute units")
-        << head + "width=\"12mm\" height=\"8mm\">" + square + end << QSize(3072, 2048);
+        << head + "width=\"12mm\" height=\"8mm\">" + square + end << QSize(3072, 2048) << loads;
     QTest::newRow("large of its own")
-        << head + "width=\"3000\" height=\"2500\">" + square + end << QSize(3000, 2500);
+        << head + "width=\"3000\" height=\"2500\">" + square + end << QSize(3000, 2500) << loads;
     QTest::newRow("references within the document") << head
             + "width=\"12\" height=\"8\"><defs><linearGradient id=\"g\"><stop offset=\"0\" "
               "stop-color=\"red\"/></linearGradient><rect id=\"r\" width=\"4\" height=\"4\"/>"
               "</defs><use xlink:href=\"#r\" fill=\"url(#g)\"/>"
-            + end << drawn;
+            + end << drawn << loads;
     QTest::newRow("embedded picture") << head
             + "width=\"12\" height=\"8\"><image width=\"6\" height=\"4\" "
               "xlink:href=\"data:image/png;base64,@PNG64@\"/>"
-            + end << drawn;
+            + end << drawn << loads;
     QTest::newRow("a link, never followed") << head
             + "width=\"12\" height=\"8\"><a xlink:href=\"http://127.0.0.1:9/\">" + square + "</a>"
-            + end << drawn;
+            + end << drawn << loads;
 
-    QTest::newRow("not XML") << "this is no <svg at all" << QSize();
-    QTest::newRow("cut off") << head + "width=\"12\" height=\"8\"><rect width=\"6\"" << QSize();
+    QTest::newRow("not XML") << "this is no <svg at all" << QSize() << refused;
+    QTest::newRow("cut off") << head + "width=\"12\" height=\"8\"><rect width=\"6\"" << QSize()
+                             << refused;
     // With no size at all, the renderer sizes the picture to what it draws: here the square
     // and an unfilled one beside it, 12 x 8.
     QTest::newRow("no size: the renderer's") << head + ">" + square
             + "<rect x=\"6\" y=\"4\" width=\"6\" height=\"4\" fill=\"none\"/>"
-            + end << drawn;
+            + end << drawn << loads;
     QTest::newRow("no size, and nothing the renderer can size")
-        << head + "><text x=\"2\" y=\"6\">Hi</text>" + end << QSize();
-    QTest::newRow("a width alone") << head + "width=\"12\">" + square + end << QSize();
+        << head + "><text x=\"2\" y=\"6\">Hi</text>" + end << QSize() << refused;
+    QTest::newRow("a width alone") << head + "width=\"12\">" + square + end << QSize() << refused;
     QTest::newRow("size in percent")
-        << head + "width=\"100%\" height=\"100%\">" + square + end << QSize();
+        << head + "width=\"100%\" height=\"100%\">" + square + end << QSize() << refused;
     QTest::newRow("no svg at the root")
         << "<html><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"12\" height=\"8\"/></html>"
-        << QSize();
+        << QSize() << refused;
     QTest::newRow("own size over the limit")
-        << head + "width=\"30000\" height=\"30000\">" + square + end << QSize();
+        << head + "width=\"30000\" height=\"30000\">" + square + end << QSize() << over;
     QTest::newRow("a picture file") << head
             + "width=\"12\" height=\"8\"><image width=\"6\" height=\"4\" "
               "xlink:href=\"@PNG@\"/>"
-            + end << QSize();
+            + end << QSize() << refused;
     QTest::newRow("a file URL") << head
             + "width=\"12\" height=\"8\"><image width=\"6\" height=\"4\" "
               "xlink:href=\"file://@PNG@\"/>"
-            + end << QSize();
+            + end << QSize() << refused;
     QTest::newRow("a relative file") << head
             + "width=\"12\" height=\"8\"><image width=\"6\" height=\"4\" "
               "xlink:href=\"quadrants.png\"/>"
-            + end << QSize();
+            + end << QSize() << refused;
     // Opening the pipe would wait for a writer that never comes, and the test would hang.
     QTest::newRow("a named pipe") << head
             + "width=\"12\" height=\"8\"><image width=\"6\" height=\"4\" "
               "xlink:href=\"@PIPE@\"/>"
-            + end << QSize();
+            + end << QSize() << refused;
     QTest::newRow("a named pipe behind an entity")
         << "<!DOCTYPE svg [<!ENTITY pic \"<image width='6' height='4' xlink:href='@PIPE@'/>\">]>"
             + head + "width=\"12\" height=\"8\">&pic;" + end
-        << QSize();
+        << QSize() << refused;
     QTest::newRow("a style sheet in a named pipe")
         << "<?xml-stylesheet type=\"text/css\" href=\"@PIPE@\"?>" + head
             + "width=\"12\" height=\"8\">" + square + end
-        << QSize();
+        << QSize() << refused;
     QTest::newRow("a style sheet file") << "<?xml-stylesheet type=\"text/css\" href=\"@PNG@\"?>"
             + head + "width=\"12\" height=\"8\">" + square
-            + end << QSize();
+            + end << QSize() << refused;
     QString laughs = QStringLiteral("<!ENTITY a0 \"lollollollol\">");
     for (int i = 1; i < 10; ++i)
         laughs += QStringLiteral("<!ENTITY a%1 \"%2\">")
@@ -428,37 +581,39 @@ void TestFormats::svg_data()
                       .arg(QStringLiteral("&a%1;").arg(i - 1).repeated(10));
     QTest::newRow("a billion laughs") << "<!DOCTYPE svg [" + laughs + "]>" + head
             + "width=\"12\" height=\"8\"><text>&a9;</text>"
-            + end << QSize();
+            + end << QSize() << refused;
     QTest::newRow("an external use")
-        << head + "width=\"12\" height=\"8\"><use xlink:href=\"@PNG@#r\"/>" + end << QSize();
+        << head + "width=\"12\" height=\"8\"><use xlink:href=\"@PNG@#r\"/>" + end << QSize()
+        << refused;
     QTest::newRow("embedded picture over the limit") << head
             + "width=\"12\" height=\"8\"><image width=\"6\" height=\"4\" "
               "xlink:href=\"data:image/png;base64,@BOMB64@\"/>"
-            + end << QSize();
+            + end << QSize() << over;
     // Each under the limit, together ten times over it: the renderer keeps them all.
     QTest::newRow("embedded pictures over the limit together") << head
             + "width=\"12\" height=\"8\">"
             + QStringLiteral("<image width=\"6\" height=\"4\" "
                              "xlink:href=\"data:image/png;base64,@NEAR64@\"/>")
                   .repeated(10)
-            + end << QSize();
+            + end << QSize() << over;
     QTest::newRow("embedded pictures within the limit together") << head
             + "width=\"12\" height=\"8\">"
             + QStringLiteral("<image width=\"6\" height=\"4\" "
                              "xlink:href=\"data:image/png;base64,@PNG64@\"/>")
                   .repeated(3)
-            + end << drawn;
+            + end << drawn << loads;
     QTest::newRow("embedded PostScript") << head
             + "width=\"12\" height=\"8\"><image width=\"6\" height=\"4\" "
               "xlink:href=\"data:image/png;base64,@EPS64@\"/>"
-            + end << QSize();
+            + end << QSize() << refused;
     // Formats that load as files of their own but whose size the renderer's decoding of an
     // embedded picture never checks.
     for (const char *embedded : { "quadrants.tiff", "quadrants.psd", "quadrants.ico" }) {
         QTest::addRow("embedded %s", embedded) << head
                 + "width=\"12\" height=\"8\"><image width=\"6\" height=\"4\" "
                   "xlink:href=\"data:image/png;base64,@B64:"
-                + embedded + "@\"/>" + end << QSize();
+                + embedded + "@\"/>"
+                + end << QSize() << refused;
     }
 }
 
@@ -466,6 +621,7 @@ void TestFormats::svg()
 {
     QFETCH(QString, document);
     QFETCH(QSize, size);
+    QFETCH(intake::LoadFailure, failure);
 
     const QString pipe = path(QStringLiteral("pipe.png"));
     if (!QFileInfo::exists(pipe))
@@ -477,7 +633,7 @@ void TestFormats::svg()
     document.replace(QLatin1String("@BOMB64@"),
         QString::fromLatin1(fixtureBytes(QStringLiteral("bomb.png")).toBase64()));
     document.replace(QLatin1String("@NEAR64@"),
-        QString::fromLatin1(testutils::pngOfSize(16383, 16383, 0).toBase64()));
+        QString::fromLatin1(testutils::pngOfSize(16383, 16383, 1).toBase64()));
     document.replace(QLatin1String("@EPS64@"),
         QString::fromLatin1(fixtureBytes(QStringLiteral("picture.eps")).toBase64()));
     const QRegularExpression anyFixture(QStringLiteral("@B64:([^@]+)@"));
@@ -491,8 +647,10 @@ void TestFormats::svg()
     for (const bool gzipped : { false, true }) {
         const QByteArray bytes = document.toUtf8();
         write(QStringLiteral("vector.svg"), gzipped ? gzip(bytes) : bytes);
-        const QImage picture = intake::loadImage(path(QStringLiteral("vector.svg")));
+        const intake::Loaded loaded = intake::readImage(path(QStringLiteral("vector.svg")));
+        const QImage picture = loaded.image;
         QVERIFY2(picture.isNull() == !size.isValid(), gzipped ? "gzipped" : "plain");
+        QVERIFY2(loaded.failure == failure, gzipped ? "gzipped" : "plain");
         if (size.isValid()) {
             QCOMPARE(picture.size(), size);
             QVERIFY(picture.hasAlphaChannel());
@@ -556,7 +714,9 @@ void TestFormats::svgPastItsCapIsRefused()
     QVERIFY(file.write(end) == end.size());
     file.close();
     QCOMPARE(file.size(), cap + 1);
-    QVERIFY(intake::loadImage(file.fileName()).isNull());
+    const intake::Loaded refused = intake::readImage(file.fileName());
+    QVERIFY(refused.image.isNull());
+    QCOMPARE(refused.failure, intake::LoadFailure::OverPixelLimit);
     // One byte less, and the same document loads.
     QVERIFY(file.resize(cap - end.size() - 1) && file.open(QIODevice::Append));
     QVERIFY(file.write(end) == end.size());
@@ -572,46 +732,53 @@ void TestFormats::bombs_data()
 {
     // What the toolkit's own reader says of the file, where asking is harmless: the size the
     // header declares, or for the tiled TIFF a size that passes, since the bomb is its tiles.
-    // And the format the loader finds, so that each is refused for its size.
+    // The format the loader finds, and why it refuses the file: over the pixel limit, which
+    // only the check before decoding can tell.
     QTest::addColumn<QString>("file");
     QTest::addColumn<QSize>("toolkitSays");
     QTest::addColumn<QByteArray>("format");
+    QTest::addColumn<intake::LoadFailure>("failure");
 
     const QSize declared(30000, 30000);
     const QSize largest(65535, 65535);
-    QTest::newRow("png") << "bomb.png" << declared << QByteArray("png");
-    QTest::newRow("jpeg") << "bomb.jpg" << declared << QByteArray("jpeg");
-    QTest::newRow("gif") << "bomb.gif" << largest << QByteArray("gif");
+    const auto row = [](const char *name, const char *file, QSize says, const char *format,
+                         intake::LoadFailure failure = intake::LoadFailure::OverPixelLimit) {
+        QTest::newRow(name) << QString::fromLatin1(file) << says << QByteArray(format) << failure;
+    };
+    row("png", "bomb.png", declared, "png");
+    row("jpeg", "bomb.jpg", declared, "jpeg");
+    row("gif", "bomb.gif", largest, "gif");
     // 35 bytes: the toolkit reports the frame, the decoder paints it on the whole screen.
-    QTest::newRow("gif screen around a small frame")
-        << "bomb-screen.gif" << QSize(1, 1) << QByteArray("gif");
-    QTest::newRow("bmp") << "bomb.bmp" << QSize() << QByteArray("bmp");
-    QTest::newRow("webp canvas") << "bomb.webp" << declared << QByteArray("webp");
-    QTest::newRow("tiff") << "bomb.tiff" << declared << QByteArray("tiff");
-    QTest::newRow("tiff tiles") << "bomb-tiles.tiff" << QSize(48, 32) << QByteArray("tiff");
-    QTest::newRow("avif") << "bomb.avif" << QSize() << QByteArray("avif");
+    row("gif screen around a small frame", "bomb-screen.gif", QSize(1, 1), "gif");
+    // The toolkit's readers of these refuse to tell a size this large, and a size that cannot
+    // be learnt before decoding is no picture.
+    const auto unsized = intake::LoadFailure::NotAPicture;
+    row("bmp", "bomb.bmp", QSize(), "bmp", unsized);
+    row("webp canvas", "bomb.webp", declared, "webp");
+    row("tiff", "bomb.tiff", declared, "tiff");
+    row("tiff tiles", "bomb-tiles.tiff", QSize(48, 32), "tiff");
+    row("avif", "bomb.avif", QSize(), "avif", unsized);
     // Asking the HEIF plugin for the size decodes the picture: 65535 x 65535 here.
-    QTest::newRow("heic grid") << "bomb.heic" << QSize() << QByteArray("heif");
-    QTest::newRow("heic alpha plane of many tiles")
-        << "bomb-alpha-tiles.heic" << QSize() << QByteArray("heif");
-    QTest::newRow("jpeg xl") << "bomb.jxl" << QSize() << QByteArray("jxl");
-    QTest::newRow("psd") << "bomb.psd" << declared << QByteArray("psd");
-    QTest::newRow("ppm") << "bomb.ppm" << declared << QByteArray("ppm");
-    QTest::newRow("xpm") << "bomb.xpm" << declared << QByteArray("xpm");
-    QTest::newRow("xbm") << "bomb.xbm" << declared << QByteArray("xbm");
-    QTest::newRow("ico: directory says 256 x 256")
-        << "bomb-png-inside.ico" << QSize(256, 256) << QByteArray("ico");
+    row("heic grid", "bomb.heic", QSize(), "heif");
+    row("heic alpha plane of many tiles", "bomb-alpha-tiles.heic", QSize(), "heif");
+    row("heic parameter set in the item's data", "bomb-sps.heic", QSize(), "heif");
+    row("jpeg xl", "bomb.jxl", QSize(), "jxl", unsized);
+    row("psd", "bomb.psd", declared, "psd");
+    row("ppm", "bomb.ppm", declared, "ppm");
+    row("xpm", "bomb.xpm", declared, "xpm");
+    row("xbm", "bomb.xbm", declared, "xbm");
+    row("ico: directory says 256 x 256", "bomb-png-inside.ico", QSize(256, 256), "ico");
     // The readers of these tell no size: the loader reads their headers.
-    QTest::newRow("tga") << "bomb.tga" << QSize() << QByteArray("tga");
-    QTest::newRow("pcx") << "bomb.pcx" << QSize() << QByteArray("pcx");
-    QTest::newRow("sgi") << "bomb.sgi" << QSize() << QByteArray("rgb");
-    QTest::newRow("icns: a png inside") << "bomb.icns" << QSize() << QByteArray("icns");
-    QTest::newRow("softimage pic") << "bomb.pic" << QSize() << QByteArray("pic");
+    row("tga", "bomb.tga", QSize(), "tga");
+    row("pcx", "bomb.pcx", QSize(), "pcx");
+    row("sgi", "bomb.sgi", QSize(), "rgb");
+    row("icns: a png inside", "bomb.icns", QSize(), "icns");
+    row("softimage pic", "bomb.pic", QSize(), "pic", unsized);
     // The toolkit takes a WBMP only when its rows are all there: one of 30000 x 30000 would
     // be some 100 megabytes. A header that lies is no WBMP at all.
-    QTest::newRow("wbmp") << "bomb.wbmp" << QSize() << QByteArray();
+    row("wbmp", "bomb.wbmp", QSize(), "", intake::LoadFailure::NotAPicture);
     // Inflated, some 64 megabytes of SVG: past what any SVG may be.
-    QTest::newRow("svgz") << "bomb.svgz" << QSize() << QByteArray("svg");
+    row("svgz", "bomb.svgz", QSize(), "svg");
 }
 
 void TestFormats::bombs()
@@ -619,6 +786,7 @@ void TestFormats::bombs()
     QFETCH(QString, file);
     QFETCH(QSize, toolkitSays);
     QFETCH(QByteArray, format);
+    QFETCH(intake::LoadFailure, failure);
 
     QVERIFY(QFileInfo(fixture(file)).size() < 64 * 1024);
     if (toolkitSays.isValid())
@@ -626,10 +794,14 @@ void TestFormats::bombs()
     QFile device(fixture(file));
     QVERIFY(device.open(QIODevice::ReadOnly));
     QCOMPARE(intake::imageFormat(&device), format);
-    QVERIFY(intake::loadImage(fixture(file)).isNull());
+    // The reason, and not only the refusal: the decoding process's own memory limit would stop
+    // most of these anyway, and the user would read "not a picture".
+    const intake::Loaded loaded = intake::readImage(fixture(file));
+    QVERIFY(loaded.image.isNull());
+    QCOMPARE(loaded.failure, failure);
     // Also without a suffix to go by, as a fetched link is.
     write(QStringLiteral("fetched"), fixtureBytes(file));
-    QVERIFY(intake::loadImage(path(QStringLiteral("fetched"))).isNull());
+    QCOMPARE(intake::readImage(path(QStringLiteral("fetched"))).failure, failure);
 }
 
 void TestFormats::tiffBuffersAsTheDecoderReadsThem_data()
@@ -652,7 +824,10 @@ void TestFormats::tiffBuffersAsTheDecoderReadsThem()
     QFile device(fixture(file));
     QVERIFY(device.open(QIODevice::ReadOnly));
     QCOMPARE(intake::tiffBuffersFit(&device), fits);
-    QCOMPARE(intake::loadImage(fixture(file)).isNull(), !fits);
+    const intake::Loaded loaded = intake::readImage(fixture(file));
+    QCOMPARE(loaded.image.isNull(), !fits);
+    QCOMPARE(
+        loaded.failure, fits ? intake::LoadFailure::None : intake::LoadFailure::OverPixelLimit);
 }
 
 void TestFormats::lyingIcoIsRefused()
@@ -706,6 +881,13 @@ void TestFormats::icnsIconsAreSizedByTheirOwnHeaders_data()
     QTest::newRow("jpeg 2000 without its header")
         << icns(entry("ic09", box("jP  ", QByteArray("\r\n\x87\n", 4)) + box("jp2c", "x")))
         << qint64(-1);
+    // An icon of a type the decoder does not know is sized by its data, at one bit a pixel.
+    QTest::newRow("an unknown type, by its data")
+        << icns(entry("zzzz", QByteArray(300000, '\0'))) << qint64(300000) * 8;
+    // Read as 4 bytes long, its length would be taken for the type of an entry to the end.
+    QByteArray shorter("is32", 4);
+    shorter += testutils::bigEndian(4) + testutils::bigEndian(16) + QByteArray(8, '\0');
+    QTest::newRow("an entry shorter than its own header") << icns(shorter) << qint64(-1);
     QByteArray cut = icns(entry("ic07", png));
     cut.chop(10);
     QTest::newRow("an icon running past the end") << cut << qint64(-1);
@@ -728,6 +910,152 @@ void TestFormats::pngIconLoadsAtItsOwnSize()
     const QImage icon = intake::loadImage(fixture(QStringLiteral("icon-256.ico")));
     QCOMPARE(icon.size(), QSize(256, 256));
     QCOMPARE(qAlpha(icon.pixel(128, 128)), 0);
+}
+
+void TestFormats::fixedHeaders_data()
+{
+    QTest::addColumn<QByteArray>("format");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("size");
+
+    const QByteArray gif = QByteArray("GIF89a") + le16(300) + le16(2) + QByteArray(3, '\0');
+    QTest::newRow("gif: the screen, least significant byte first")
+        << QByteArray("gif") << gif << QSize(300, 2);
+    QTest::newRow("gif: no signature") << QByteArray("gif") << QByteArray("GIF") << QSize();
+
+    const auto tga = [](int colourMap, int type) {
+        return QByteArray(1, '\0') + char(colourMap) + char(type) + QByteArray(9, '\0') + le16(300)
+            + le16(2) + char(8) + char(0);
+    };
+    QTest::newRow("tga: true colour") << QByteArray("tga") << tga(0, 2) << QSize(300, 2);
+    QTest::newRow("tga: grey, run-length coded")
+        << QByteArray("tga") << tga(0, 11) << QSize(300, 2);
+    QTest::newRow("tga: a type no decoder knows") << QByteArray("tga") << tga(0, 4) << QSize();
+    QTest::newRow("tga: a colour map of no known kind")
+        << QByteArray("tga") << tga(2, 2) << QSize();
+    QTest::newRow("tga: cut short") << QByteArray("tga") << tga(0, 2).left(15) << QSize();
+
+    // The window's corners are both inside it: one column is xMin = xMax.
+    const auto pcx = [](int xMin, int xMax) {
+        return QByteArray("\x0a\x05\x01\x08", 4) + le16(quint32(xMin)) + le16(0)
+            + le16(quint32(xMax)) + le16(9);
+    };
+    QTest::newRow("pcx: one column wide") << QByteArray("pcx") << pcx(7, 7) << QSize(1, 10);
+    QTest::newRow("pcx: corners the wrong way round") << QByteArray("pcx") << pcx(8, 7) << QSize();
+    QTest::newRow("pcx: a text that starts with a line feed")
+        << QByteArray("pcx") << QByteArray("\nSome words of a text.") << QSize();
+
+    // One icon whose image is a bitmap, its size in the directory; 0 stands for 256.
+    const auto ico = [](int type, int width, int height) {
+        QByteArray bitmap = le32(40) + le32(quint32(width ? width : 256))
+            + le32(2 * quint32(height ? height : 256)) + le16(1) + le16(32) + QByteArray(24, '\0');
+        return le16(0) + le16(quint32(type)) + le16(1) + char(width) + char(height) + char(0)
+            + char(0) + le16(1) + le16(32) + le32(quint32(bitmap.size())) + le32(22) + bitmap;
+    };
+    QTest::newRow("ico: the directory's size")
+        << QByteArray("ico") << ico(1, 16, 32) << QSize(16, 32);
+    QTest::newRow("ico: 0 for 256") << QByteArray("ico") << ico(1, 0, 0) << QSize(256, 256);
+    QTest::newRow("ico: a cursor") << QByteArray("ico") << ico(2, 16, 16) << QSize(16, 16);
+    QTest::newRow("ico: a type of neither") << QByteArray("ico") << ico(3, 16, 16) << QSize();
+
+    const QByteArray sgi = be16(474) + QByteArray("\0\1\0\2", 4) + be16(300) + be16(2);
+    QTest::newRow("sgi: most significant byte first") << QByteArray("rgb") << sgi << QSize(300, 2);
+    QTest::newRow("sgi: no magic") << QByteArray("rgb") << be16(475) + sgi.mid(2) << QSize();
+}
+
+void TestFormats::fixedHeaders()
+{
+    QFETCH(QByteArray, format);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, size);
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    QSize read;
+    if (format == "gif")
+        read = intake::gifScreenSize(&buffer);
+    else if (format == "tga")
+        read = intake::tgaImageSize(&buffer);
+    else if (format == "pcx")
+        read = intake::pcxImageSize(&buffer);
+    else if (format == "ico")
+        read = intake::icoImageSize(&buffer);
+    else
+        read = intake::sgiImageSize(&buffer);
+    QCOMPARE(read, size);
+}
+
+void TestFormats::heifFramesAsTheDecoderMakesThem_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("picture");
+
+    const QByteArray small = hevcParameterSet(64, 48);
+    const QByteArray large = hevcParameterSet(640, 480);
+    const QByteArray slice("\x02\x01", 2);
+    QTest::newRow("one frame") << heifFile({ small }, { slice }) << QSize(64, 48);
+    QTest::newRow("chroma 4:4:4") << heifFile({ hevcParameterSet(64, 48, 3) }, { slice })
+                                  << QSize(64, 48);
+    QTest::newRow("two sub-layers")
+        << heifFile({ hevcParameterSet(64, 48, 1, 2) }, { slice }) << QSize(64, 48);
+    // The decoder keeps the last set of an id; the largest of them all bounds what it makes.
+    QTest::newRow("the larger parameter set first, configured")
+        << heifFile({ large, small }, { slice }) << QSize(640, 480);
+    QTest::newRow("the larger parameter set first, in the data")
+        << heifFile({ small }, { large, small, slice }) << QSize(640, 480);
+    QTest::newRow("a larger parameter set in the item data")
+        << heifFile({ small }, { slice, large }, QByteArray(), InItemData) << QSize(640, 480);
+    QTest::newRow("property indices of two bytes")
+        << heifFile({ large }, { slice }, QByteArray(), WideIndices) << QSize(640, 480);
+    QTest::newRow("a larger parameter set after a slice")
+        << heifFile({ small }, { slice, large }) << QSize(640, 480);
+    // Each unit is read on its own: a frame of more than 4096 of them is refused unread.
+    QList<QByteArray> many;
+    for (int i = 0; i < 4096; ++i)
+        many.append(slice);
+    QTest::newRow("as many units as are read") << heifFile({ small }, many) << QSize(64, 48);
+    QTest::newRow("one unit more")
+        << heifFile({ small }, many + QList<QByteArray> { slice }) << QSize();
+    // A 64-bit size of 0: a box that ends where it starts, read again and again for ever.
+    const QByteArray endless = testutils::bigEndian(1) + "free" + QByteArray(8, '\0');
+    QTest::newRow("a box smaller than its own header")
+        << heifFile({ small }, { slice }, endless) << QSize();
+    QTest::newRow("a box of 4 bytes")
+        << heifFile({ small }, { slice }, testutils::bigEndian(4) + "free") << QSize();
+}
+
+void TestFormats::heifFramesAsTheDecoderMakesThem()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, picture);
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    const intake::HeifDecodeSize decode = intake::heifDecodeSize(&buffer);
+    QCOMPARE(decode.picture, picture);
+    QCOMPARE(decode.codedPixels, qint64(picture.width()) * picture.height() * picture.isValid());
+}
+
+void TestFormats::tiffEveryDirectoryCounts_data()
+{
+    QTest::addColumn<quint32>("second");
+    QTest::addColumn<bool>("fits");
+    QTest::newRow("both small") << quint32(4) << true;
+    // A strip of 40000 rows of 40000 bytes: past what the decoder may hold, in the second
+    // picture of the file, which it reads as well.
+    QTest::newRow("the second over the limit") << quint32(40000) << false;
+}
+
+void TestFormats::tiffEveryDirectoryCounts()
+{
+    QFETCH(quint32, second);
+    QFETCH(bool, fits);
+    QBuffer buffer;
+    buffer.setData(twoDirectoryTiff(second));
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    QCOMPARE(intake::tiffBuffersFit(&buffer), fits);
+    if (!fits)
+        QCOMPARE(intake::readImage(&buffer).failure, intake::LoadFailure::OverPixelLimit);
 }
 
 void TestFormats::tiffBuffersFit_data()
@@ -784,11 +1112,11 @@ void TestFormats::heifSizeIsWhatTheDecoderMakes()
     const intake::HeifDecodeSize decode = intake::heifDecodeSize(&device);
     QCOMPARE(decode.picture, picture);
     QCOMPARE(decode.codedPixels, codedPixels);
-    const QImage loaded = intake::loadImage(fixture(file));
+    const intake::Loaded loaded = intake::readImage(fixture(file));
     if (intake::exceedsPixelLimit(picture))
-        QVERIFY(loaded.isNull());
-    else if (!(mayBeRefused && loaded.isNull()))
-        QCOMPARE(loaded.size(), picture);
+        QCOMPARE(loaded.failure, intake::LoadFailure::OverPixelLimit);
+    else if (!(mayBeRefused && loaded.image.isNull()))
+        QCOMPARE(loaded.image.size(), picture);
 }
 
 void TestFormats::heifAlphaPlaneCounts()
@@ -802,7 +1130,8 @@ void TestFormats::heifAlphaPlaneCounts()
     QCOMPARE(decode.picture, QSize(640, 480));
     QCOMPARE(decode.codedPixels, qint64(1765) * 640 * 480);
     QVERIFY(!intake::exceedsPixelLimit(decode.picture));
-    QVERIFY(intake::loadImage(fixture(QStringLiteral("bomb-alpha-tiles.heic"))).isNull());
+    QCOMPARE(intake::readImage(fixture(QStringLiteral("bomb-alpha-tiles.heic"))).failure,
+        intake::LoadFailure::OverPixelLimit);
 }
 
 void TestFormats::badInput_data()

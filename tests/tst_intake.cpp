@@ -1325,6 +1325,10 @@ void TestIntake::nameOfADroppedWebPicture_data()
         << "snow fox" << QStringList();
     QTest::newRow("a proposed file name without a suffix, in UTF-8")
         << dog << QVariantMap { { proposed, QByteArray("fox") } } << "fox" << QStringList();
+    // Only its last piece names the picture, whatever folders come before it.
+    QTest::newRow("a proposed file name with folders in it")
+        << dog << QVariantMap { { proposed, QStringLiteral("../pictures/fox") } } << "fox"
+        << QStringList();
     QTest::newRow("an alt made safe as output names are")
         << dog
         << QVariantMap { { html,

@@ -119,20 +119,24 @@ intake::Loaded notNull(const QImage &image)
 // An embedded image the renderer would decode, one of the formats allowed there and within the
 // limit, counted into what the document's images take together: the renderer decodes and
 // keeps every one of them, so a document of many images each just under the limit would hold
-// many times what one picture may.
-bool embeddedImageLoads(const QByteArray &data, qint64 &pixelsSoFar)
+// many times what one picture may. Why one does not load is kept, so that the document is
+// refused for the same reason.
+intake::LoadFailure embeddedImageLoads(const QByteArray &data, qint64 &pixelsSoFar)
 {
     QBuffer buffer;
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
     const QByteArray detected = QImageReader(&buffer).format();
     buffer.seek(0);
+    if (!kEmbeddableFormats.contains(detected) || intake::imageFormat(&buffer) != detected)
+        return intake::LoadFailure::NotAPicture;
     QSize size;
-    if (!kEmbeddableFormats.contains(detected) || intake::imageFormat(&buffer) != detected
-        || checkPixelLimit(&buffer, detected, &size) != intake::LoadFailure::None)
-        return false;
+    const intake::LoadFailure limit = checkPixelLimit(&buffer, detected, &size);
+    if (limit != intake::LoadFailure::None)
+        return limit;
     pixelsSoFar += qint64(size.width()) * size.height();
-    return pixelsSoFar <= intake::kMaxPixels;
+    return pixelsSoFar <= intake::kMaxPixels ? intake::LoadFailure::None
+                                             : intake::LoadFailure::OverPixelLimit;
 }
 
 intake::Loaded loadSvg(QIODevice *device)
@@ -147,17 +151,23 @@ intake::Loaded loadSvg(QIODevice *device)
     // The renderer would inflate a gzipped SVG whole, however large it grows: it is inflated
     // here instead, within the bound of any SVG, and the renderer is given the document.
     if (buffer.data().startsWith("\x1f\x8b")) {
-        const QByteArray document = intake::inflateGzip(buffer.data(), kMaxVectorBytes);
+        bool tooLarge = false;
+        const QByteArray document = intake::inflateGzip(buffer.data(), kMaxVectorBytes, &tooLarge);
         if (document.isNull())
-            return { QImage(), LoadFailure::NotAPicture };
+            return { QImage(), tooLarge ? LoadFailure::OverPixelLimit : LoadFailure::NotAPicture };
         buffer.setData(document);
     }
     qint64 embeddedPixels = 0;
-    const auto embeddedLoads = [&embeddedPixels](const QByteArray &data) {
-        return embeddedImageLoads(data, embeddedPixels);
+    LoadFailure embeddedFailure = LoadFailure::None;
+    const auto embeddedLoads = [&embeddedPixels, &embeddedFailure](const QByteArray &data) {
+        embeddedFailure = embeddedImageLoads(data, embeddedPixels);
+        return embeddedFailure == LoadFailure::None;
     };
-    if (!intake::svgIsSelfContained(buffer.data(), embeddedLoads))
-        return { QImage(), LoadFailure::NotAPicture };
+    if (!intake::svgIsSelfContained(buffer.data(), embeddedLoads)) {
+        return { QImage(),
+            embeddedFailure == LoadFailure::OverPixelLimit ? LoadFailure::OverPixelLimit
+                                                           : LoadFailure::NotAPicture };
+    }
     buffer.open(QIODevice::ReadOnly);
     QImageReader svg;
     aim(svg, &buffer, "svg");

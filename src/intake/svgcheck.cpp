@@ -102,8 +102,10 @@ bool svgIsSelfContained(
     return !xml.hasError() && !atRoot;
 }
 
-QByteArray inflateGzip(const QByteArray &data, qint64 maxBytes)
+QByteArray inflateGzip(const QByteArray &data, qint64 maxBytes, bool *tooLarge)
 {
+    if (tooLarge)
+        *tooLarge = false;
     z_stream stream {};
     // 16 above the window bits: a gzip header and trailer around the deflated data.
     if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
@@ -119,6 +121,8 @@ QByteArray inflateGzip(const QByteArray &data, qint64 maxBytes)
         result = inflate(&stream, Z_NO_FLUSH);
         const int produced = chunk.size() - int(stream.avail_out);
         if (document.size() + qint64(produced) > maxBytes) {
+            if (tooLarge)
+                *tooLarge = true;
             result = Z_DATA_ERROR;
             break;
         }

@@ -19,7 +19,7 @@ bool svgIsSelfContained(
     const QByteArray &document, const std::function<bool(const QByteArray &)> &embeddedImageLoads);
 
 // The document a gzip stream holds, or a null array when the stream is broken, cut off, or
-// would inflate to more than maxBytes: inflating stops there.
-QByteArray inflateGzip(const QByteArray &data, qint64 maxBytes);
+// would inflate to more than maxBytes: inflating stops there, and tooLarge, when given, is set.
+QByteArray inflateGzip(const QByteArray &data, qint64 maxBytes, bool *tooLarge = nullptr);
 
 } // namespace intake
