@@ -41,6 +41,20 @@ constexpr int kProgressMs = 200;
 // The exit status after an interruption, as a shell reports a command that SIGINT ended.
 constexpr int kInterruptedStatus = 130;
 
+// The memory the tokens larger than the window's may hold at once, all workers together. A
+// worker holds some six images of the token's size while it makes one (the picture layer, the
+// token, the white under it, a numbered copy, the encoder's rows and bytes): at 4096 pixels
+// that is 400 MB, and a worker for every core would take gigabytes.
+constexpr qint64 kSizedTokenBudget = qint64(1) << 30;
+constexpr qint64 kTokenImagesPerWorker = 6;
+
+// How many workers the tokens of this side leave room for.
+int workersForSide(int side)
+{
+    const qint64 perWorker = kTokenImagesPerWorker * qint64(side) * side * 4;
+    return int(std::max<qint64>(1, kSizedTokenBudget / perWorker));
+}
+
 // Set by the SIGINT handler; every worker looks at it before it takes the next picture.
 std::atomic<bool> interrupted { false };
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
@@ -346,7 +360,9 @@ int runBatch(const BatchOptions &options, const QStringList &pictures)
     Run run(jobs, options, border, sizedBorder);
     // One picture at a time on each core: decoding is the work, and a worker holds one decoded
     // picture at a time.
-    const int workers = std::max(1, std::min(QThread::idealThreadCount(), pictures.size()));
+    int workers = std::max(1, std::min(QThread::idealThreadCount(), pictures.size()));
+    if (sized.given && sized.side > compose::kTokenSize)
+        workers = std::min(workers, workersForSide(sized.side));
     // A decoding process waits started for each worker.
     intake::prepareDecoder(workers);
     std::vector<std::unique_ptr<QThread>> threads;

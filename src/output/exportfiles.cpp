@@ -1,5 +1,6 @@
 #include "output/exportfiles.h"
 
+#include "compose/constants.h"
 #include "output/constants.h"
 #include "output/outputfiles.h"
 
@@ -14,6 +15,9 @@
 namespace output {
 
 namespace {
+
+    // Qt's PNG writer takes quality q as zlib level (100 - q) * 9 / 91: 89 is level 1.
+    constexpr int kFastPngQuality = 89;
 
     // Letters that no decomposition takes an accent off, spelt as their languages spell them
     // without the letter.
@@ -111,8 +115,19 @@ bool canWriteWebp()
 
 QByteArray encodeToken(const QImage &token, ImageFormat format, int quality)
 {
-    if (format == ImageFormat::Png)
+    // At the window's size, the bytes Q writes. A larger token would spend most of its time in
+    // zlib at the default level (at 2048, five times what composing it costs), so it is
+    // compressed at the fastest level instead, for files about a quarter larger.
+    if (format == ImageFormat::Png && token.width() == compose::kTokenSize)
         return pngBytes(token);
+    if (format == ImageFormat::Png) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        if (!token.save(&buffer, "PNG", kFastPngQuality))
+            return QByteArray();
+        return bytes;
+    }
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);

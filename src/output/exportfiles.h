@@ -71,8 +71,9 @@ QString formatSuffix(ImageFormat format);
 // Whether this system can write WebP (Qt's image plugin for it is installed).
 bool canWriteWebp();
 
-// The token encoded in the format, alpha and all; empty when it could not be encoded. PNG is
-// written as the other outputs write it, WebP at the quality (100 lossless).
+// The token encoded in the format, alpha and all; empty when it could not be encoded. A 420
+// token in PNG is the other outputs' bytes; a PNG of any other size is compressed at zlib's
+// fastest level; WebP is written at the quality (100 lossless).
 QByteArray encodeToken(const QImage &token, ImageFormat format, int quality);
 
 // The names of the files one export writes: "<stem><suffix>", or for a count of copies
