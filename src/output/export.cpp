@@ -2,6 +2,7 @@
 
 #include "compose/constants.h"
 #include "compose/sizedtoken.h"
+#include "intake/busycursor.h"
 #include "output/constants.h"
 #include "output/exportfiles.h"
 #include "output/outputfiles.h"
@@ -45,6 +46,8 @@ void MainWindow::exportToken(int copies)
     // When the folder cannot be made the write below fails; as with Q, unreported, and E
     // again retries.
     QDir().mkpath(folder);
+    // A large token, or many copies, takes a moment the window cannot answer in.
+    const intake::BusyCursor busy;
     QImage border;
     const QImage token = sizedToken(border);
     if (token.isNull())
