@@ -135,22 +135,39 @@ int main(int argc, char **argv)
     const double full = decodeAll(files, 0, 1);
     const double reduced = decodeAll(files, app::keptShortSide(), cores);
 
-    const app::CommandLine line
-        = app::parseCommandLine(QStringList { QStringLiteral("roundelry"),
-                                    QStringLiteral("--out=tokens"), QStringLiteral("--quiet") }
+    // One run of the batch with these options: its time (-1 when it failed) and its peak
+    // resident memory, and what was in use before it began.
+    struct Timed
+    {
+        double ms = -1;
+        qint64 peak = 0;
+        qint64 before = 0;
+    };
+    const auto timedBatch = [&files](const QStringList &options) {
+        const app::CommandLine line = app::parseCommandLine(
+            QStringList { QStringLiteral("roundelry"), QStringLiteral("--quiet") } + options
             + files);
-    // What the decodes above freed and the allocator kept (the program keeps freed memory for
-    // its next pass) is handed back first, so the batch's peak counts what it uses itself.
+        // What the runs before freed and the allocator kept (the program keeps freed memory
+        // for its next pass) is handed back first, so the batch's peak counts what it uses
+        // itself.
 #ifdef __GLIBC__
-    malloc_trim(0);
+        malloc_trim(0);
 #endif
-    const qint64 before = statusKb("VmRSS");
-    resetPeak();
-    QElapsedTimer clock;
-    clock.start();
-    const int status = app::runBatch(line.batch, line.pictures);
-    const double batch = status == 0 ? clock.nsecsElapsed() / 1e6 : -1;
-    const qint64 peak = statusKb("VmHWM");
+        Timed timed;
+        timed.before = statusKb("VmRSS");
+        resetPeak();
+        QElapsedTimer clock;
+        clock.start();
+        const int status = app::runBatch(line.batch, line.pictures);
+        timed.ms = status == 0 ? clock.nsecsElapsed() / 1e6 : -1;
+        timed.peak = statusKb("VmHWM");
+        return timed;
+    };
+    const Timed plain = timedBatch({ QStringLiteral("--out=tokens") });
+    const double batch = plain.ms;
+    const int status = batch < 0 ? 1 : 0;
+    const qint64 before = plain.before;
+    const qint64 peak = plain.peak;
 
     std::printf("\n%d pictures (%d JPEG of %dx%d decoded at %dx%d, %d PNG and WebP at full "
                 "size), %d cores:\n",
@@ -167,5 +184,33 @@ int main(int argc, char **argv)
                     "it began; a decoded %dx%d picture is %.0f MB\n",
             peak / 1024.0, before / 1024.0, width, height, decodedMb);
     }
-    return status == 0 ? 0 : 1;
+
+    // The larger tokens, in time per token against the 420 token's, and their peak memory.
+    std::printf("\nlarger tokens (decode at two pixels to each token pixel, compose at the size, "
+                "write):\n");
+    std::printf("%-52s %12s %9s %9s\n", "", "ms/token", "x 420", "peak MB");
+    struct Sized
+    {
+        const char *way;
+        QStringList options;
+    };
+    const Sized sizes[] = {
+        { "--size 2048 (PNG)", { "--out=t2048", "--size", "2048" } },
+        { "--size 2048 --format webp (quality 80)",
+            { "--out=t2048w", "--size", "2048", "--format", "webp" } },
+        { "--for foundry (512, WebP 80)", { "--out=tfoundry", "--for", "foundry" } },
+        { "--size 4096 (PNG), the largest", { "--out=t4096", "--size", "4096" } },
+    };
+    int sizedStatus = 0;
+    for (const Sized &sized : sizes) {
+        const Timed timed = timedBatch(sized.options);
+        if (timed.ms < 0 || batch <= 0) {
+            std::printf("%-52s  failed\n", sized.way);
+            sizedStatus = 1;
+            continue;
+        }
+        std::printf("%-52s %12.1f %8.2fx %9.0f\n", sized.way, timed.ms / count, timed.ms / batch,
+            timed.peak / 1024.0);
+    }
+    return status == 0 && sizedStatus == 0 ? 0 : 1;
 }

@@ -2,12 +2,14 @@
 
 #include "compose/composer.h"
 #include "compose/constants.h"
+#include "compose/sizedtoken.h"
 #include "compose/token.h"
 #include "intake/decodechild.h"
 #include "intake/fetch.h"
 #include "intake/namerule.h"
 #include "intake/picturequeue.h"
 #include "output/constants.h"
+#include "output/exportfiles.h"
 #include "output/outputfiles.h"
 
 #include <QCoreApplication>
@@ -39,6 +41,20 @@ constexpr int kProgressMs = 200;
 // The exit status after an interruption, as a shell reports a command that SIGINT ended.
 constexpr int kInterruptedStatus = 130;
 
+// The memory the tokens larger than the window's may hold at once, all workers together. A
+// worker holds some six images of the token's size while it makes one (the picture layer, the
+// token, the white under it, a numbered copy, the encoder's rows and bytes): at 4096 pixels
+// that is 400 MB, and a worker for every core would take gigabytes.
+constexpr qint64 kSizedTokenBudget = qint64(1) << 30;
+constexpr qint64 kTokenImagesPerWorker = 6;
+
+// How many workers the tokens of this side leave room for.
+int workersForSide(int side)
+{
+    const qint64 perWorker = kTokenImagesPerWorker * qint64(side) * side * 4;
+    return int(std::max<qint64>(1, kSizedTokenBudget / perWorker));
+}
+
 // Set by the SIGINT handler; every worker looks at it before it takes the next picture.
 std::atomic<bool> interrupted { false };
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
@@ -54,6 +70,7 @@ struct Job
     QString argument;
     QUrl url;
     QString path; // where its token goes, as the folder was given
+    QStringList copies; // with --copies, where each numbered token goes instead
     QString failure; // known before any work: no name, or a name taken
     // Filled by the worker, read by the printer once `done` is set under the lock.
     bool done = false;
@@ -77,10 +94,12 @@ void print(FILE *stream, const QString &text)
 class Run
 {
 public:
-    Run(std::vector<Job> &jobs, const app::BatchOptions &options, const QImage &border)
+    Run(std::vector<Job> &jobs, const app::BatchOptions &options, const QImage &border,
+        const QImage &sizedBorder)
         : jobs(jobs)
         , options(options)
         , border(border)
+        , sizedBorder(sizedBorder)
     {
     }
 
@@ -164,9 +183,13 @@ public:
 private:
     QString make(const Job &job, const intake::FetchLimits &limits, bool &written)
     {
-        intake::Loaded loaded = intake::loadPicture(job.url, app::keptShortSide(), limits);
+        const output::ExportSettings &sized = options.exportSettings;
+        const int keep = sized.given ? app::keptShortSide(sized.side) : app::keptShortSide();
+        intake::Loaded loaded = intake::loadPicture(job.url, keep, limits);
         if (loaded.failure != intake::LoadFailure::None)
             return job.argument + QStringLiteral(": ") + app::loadFailureText(loaded.failure);
+        if (sized.given)
+            return makeSized(job, loaded.image, written);
         const QImage token = compose::framedToken(loaded.image, options.placement, border);
         // The decoded picture goes before the token is encoded, so a worker holds one picture
         // at a time.
@@ -177,9 +200,35 @@ private:
         return job.argument + QStringLiteral(" -> ") + job.path;
     }
 
+    // The token in the size, format and names asked for, and its numbered copies.
+    QString makeSized(const Job &job, QImage &picture, bool &written)
+    {
+        const output::ExportSettings &sized = options.exportSettings;
+        // At the window's size the token is the one Q writes, so that a PNG of it is the same
+        // bytes as the plain batch's.
+        const QImage token = sized.side == compose::kTokenSize
+            ? compose::framedToken(picture, options.placement, border)
+            : compose::framedTokenAtSide(picture, options.placement, sizedBorder, sized.side);
+        picture = QImage();
+        const QStringList paths = job.copies.isEmpty() ? QStringList { job.path } : job.copies;
+        const QRgb badge = compose::badgeColour(sizedBorder);
+        written = !token.isNull() && output::writeFileSet(paths, [&](int i) {
+            const QImage copy
+                = job.copies.isEmpty() ? token : compose::withNumberBadge(token, i + 1, badge);
+            return output::encodeToken(copy, sized.format, sized.quality);
+        });
+        if (!written)
+            return job.argument + QStringLiteral(": ") + tr("cannot write %1").arg(paths.first());
+        if (paths.size() == 1)
+            return job.argument + QStringLiteral(" -> ") + paths.first();
+        return job.argument + QStringLiteral(" -> ") + paths.first() + QStringLiteral(" ... ")
+            + paths.last();
+    }
+
     std::vector<Job> &jobs;
     const app::BatchOptions &options;
     const QImage border;
+    const QImage sizedBorder;
     std::atomic<size_t> next { 0 };
     std::mutex mutex;
     std::condition_variable changed;
@@ -189,8 +238,9 @@ private:
 // The border the tokens wear: the user's (named, or border.png in the working folder, as the
 // window takes it), else the embedded ring in the colour asked for. Null, with the message
 // printed, when a border that was named cannot serve.
-QImage chooseBorder(const app::BatchOptions &options)
+QImage chooseBorder(const app::BatchOptions &options, bool &isCustom)
 {
+    isCustom = false;
     const QString prefix = QCoreApplication::applicationName() + QStringLiteral(": ");
     const compose::CustomBorder custom = compose::readCustomBorder(
         options.border.isEmpty() ? QStringLiteral("border.png") : options.border);
@@ -198,6 +248,7 @@ QImage chooseBorder(const app::BatchOptions &options)
         if (options.ringGiven)
             print(stderr,
                 prefix + tr("a custom border keeps its own colours; --ring is not used.\n"));
+        isCustom = true;
         return custom.image;
     }
     // The words of the window's box about it.
@@ -240,17 +291,23 @@ QString loadFailureText(intake::LoadFailure failure)
     return QString();
 }
 
-int keptShortSide()
+int keptShortSide(int tokenSide)
 {
-    return compose::kDecodedPerTokenPixel * compose::kTokenSize;
+    return compose::kDecodedPerTokenPixel * std::max(tokenSide, int(compose::kTokenSize));
 }
 
 int runBatch(const BatchOptions &options, const QStringList &pictures)
 {
     const QString prefix = QCoreApplication::applicationName() + QStringLiteral(": ");
-    const QImage border = chooseBorder(options);
+    bool customBorder = false;
+    const QImage border = chooseBorder(options, customBorder);
     if (border.isNull())
         return 2;
+    const output::ExportSettings &sized = options.exportSettings;
+    // The border at the token's side, drawn once for every token of the run.
+    const QImage sizedBorder = !sized.given || sized.side == compose::kTokenSize
+        ? border
+        : compose::borderAtTokenSide(options.ring, customBorder ? border : QImage(), sized.side);
     if (!QDir().mkpath(options.folder)) {
         print(stderr, prefix + tr("cannot make the folder %1").arg(options.folder) + '\n');
         return 2;
@@ -266,11 +323,22 @@ int runBatch(const BatchOptions &options, const QStringList &pictures)
         job.argument = pictures.at(i);
         job.url = intake::pictureUrl(job.argument, workingFolder);
         const QString name = intake::imageNameForUrl(job.url);
-        if (name.isNull()) {
+        const QString stem = sized.given ? output::exportStem(name, sized) : name;
+        if (stem.isNull()) {
             job.failure = job.argument + QStringLiteral(": ") + tr("no name");
             continue;
         }
-        job.path = output::tokenPathIn(options.folder, name);
+        if (sized.given) {
+            const QStringList files
+                = output::exportFileNames(stem, sized.format, sized.copiesGiven ? sized.copies : 0);
+            for (const QString &file : files)
+                job.copies.append(options.folder + QLatin1Char('/') + file);
+            job.path = job.copies.first();
+            if (!sized.copiesGiven)
+                job.copies.clear();
+        } else {
+            job.path = output::tokenPathIn(options.folder, name);
+        }
         const auto earlier = taken.constFind(job.path);
         if (earlier != taken.constEnd()) {
             job.failure = job.argument + QStringLiteral(": ")
@@ -289,10 +357,12 @@ int runBatch(const BatchOptions &options, const QStringList &pictures)
     onSigint.sa_flags = SA_RESTART | SA_RESETHAND;
     sigaction(SIGINT, &onSigint, &previous);
 
-    Run run(jobs, options, border);
+    Run run(jobs, options, border, sizedBorder);
     // One picture at a time on each core: decoding is the work, and a worker holds one decoded
     // picture at a time.
-    const int workers = std::max(1, std::min(QThread::idealThreadCount(), pictures.size()));
+    int workers = std::max(1, std::min(QThread::idealThreadCount(), pictures.size()));
+    if (sized.given && sized.side > compose::kTokenSize)
+        workers = std::min(workers, workersForSide(sized.side));
     // A decoding process waits started for each worker.
     intake::prepareDecoder(workers);
     std::vector<std::unique_ptr<QThread>> threads;

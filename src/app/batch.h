@@ -11,9 +11,10 @@ namespace app {
 // What the batch says of a picture that did not load.
 QString loadFailureText(intake::LoadFailure failure);
 
-// The shorter side, in pixels, that a decoded picture keeps at least, so that its token at the
-// fit is as smooth as one from the picture at its full size (see kDecodedPerTokenPixel).
-int keptShortSide();
+// The shorter side, in pixels, that a decoded picture keeps at least, so that its token of
+// tokenSide pixels at the fit is as smooth as one from the picture at its full size (see
+// kDecodedPerTokenPixel).
+int keptShortSide(int tokenSide = 420);
 
 // `roundelry --out FOLDER [options] PICTURE...`: makes the token of every picture, as the
 // window would quick-save it right after opening it and placing it, into the folder as

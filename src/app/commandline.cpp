@@ -1,6 +1,7 @@
 #include "app/commandline.h"
 
 #include "compose/constants.h"
+#include "compose/sizedtoken.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -44,6 +45,89 @@ app::CommandLine failure(const QString &text, int status)
     return result;
 }
 
+QString translated(const char *text)
+{
+    return QCoreApplication::translate("main", text);
+}
+
+// A whole number of the argument in [low, high], or low - 1.
+int numberIn(const QString &text, int low, int high)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    return ok && value >= low && value <= high ? value : low - 1;
+}
+
+// Reads the options of the sized outputs into settings: the profile's values first, then each
+// option given beside it over its value. The error's words, or an empty string.
+QString readExportOptions(const QCommandLineParser &parser, output::ExportSettings &settings)
+{
+    const auto given = [&parser](const char *name) { return parser.isSet(QLatin1String(name)); };
+    const auto value = [&parser](const char *name) { return parser.value(QLatin1String(name)); };
+    settings.given = given("for") || given("size") || given("format") || given("quality")
+        || given("names") || given("copies");
+    if (given("for")) {
+        const QString name = value("for");
+        const output::Profile *profile = nullptr;
+        QStringList names;
+        for (const output::Profile &candidate : output::kProfiles) {
+            names.append(QLatin1String(candidate.name));
+            if (name == QLatin1String(candidate.name))
+                profile = &candidate;
+        }
+        if (!profile)
+            return translated("Unknown tabletop '%1': %2.")
+                .arg(name, names.join(QStringLiteral(", ")));
+        settings.profile = name;
+        settings.side = profile->side;
+        settings.format = profile->format;
+        settings.quality = profile->quality;
+        settings.safeNames = true;
+    }
+    if (given("size")) {
+        settings.side = numberIn(value("size"), compose::kMinTokenSide, compose::kMaxTokenSide);
+        if (settings.side < compose::kMinTokenSide)
+            return translated("--size takes %1 to %2 pixels, not '%3'.")
+                .arg(compose::kMinTokenSide)
+                .arg(compose::kMaxTokenSide)
+                .arg(value("size"));
+    }
+    if (given("format")) {
+        const QString format = value("format");
+        if (format == QLatin1String("png"))
+            settings.format = output::ImageFormat::Png;
+        else if (format == QLatin1String("webp"))
+            settings.format = output::ImageFormat::Webp;
+        else
+            return translated("Unknown format '%1': png or webp.").arg(format);
+    }
+    if (given("quality")) {
+        settings.quality = numberIn(value("quality"), 0, 100);
+        if (settings.quality < 0)
+            return translated("--quality takes 0 to 100, not '%1'.").arg(value("quality"));
+        if (settings.format != output::ImageFormat::Webp)
+            return translated("--quality goes with --format webp.");
+    }
+    if (given("names")) {
+        if (value("names") != QLatin1String("safe"))
+            return translated("Unknown names '%1': safe.").arg(value("names"));
+        settings.safeNames = true;
+    }
+    if (given("copies")) {
+        settings.copies = numberIn(value("copies"), output::kMinCopies, output::kMaxCopies);
+        if (settings.copies < output::kMinCopies)
+            return translated("--copies takes %1 to %2, not '%3'.")
+                .arg(output::kMinCopies)
+                .arg(output::kMaxCopies)
+                .arg(value("copies"));
+        settings.copiesGiven = true;
+    }
+    if (settings.format == output::ImageFormat::Webp && !output::canWriteWebp())
+        return translated("WebP cannot be written here: it needs Qt's WebP image plugin "
+                          "(qt5-image-formats-plugins).");
+    return QString();
+}
+
 } // namespace
 
 namespace app {
@@ -85,6 +169,35 @@ CommandLine parseCommandLine(const QStringList &arguments)
     const QCommandLineOption quiet(QStringLiteral("quiet"),
         QCoreApplication::translate("main", "With --out: print the pictures that failed only."));
     parser.addOptions({ out, frame, ring, border, quiet });
+    // The sized outputs: with --out for every token made, in the window for E and Shift+E.
+    const QList<QCommandLineOption> exportOptions = {
+        { QStringLiteral("for"),
+            QCoreApplication::translate("main",
+                "The size, format and names a tabletop wants: foundry (512, WebP 80, safe names), "
+                "roll20 (280, PNG, safe names) or fantasygrounds (512, WebP 75, safe names); "
+                "the options below override it."),
+            QStringLiteral("tabletop") },
+        { QStringLiteral("size"),
+            QCoreApplication::translate("main",
+                "The token's side in pixels, 64 to 4096 (420 without it), composed at that size."),
+            QStringLiteral("pixels") },
+        { QStringLiteral("format"),
+            QCoreApplication::translate("main", "png (the default) or webp."),
+            QStringLiteral("format") },
+        { QStringLiteral("quality"),
+            QCoreApplication::translate("main", "WebP's quality, 0 to 100 (80; 100 is lossless)."),
+            QStringLiteral("quality") },
+        { QStringLiteral("names"),
+            QCoreApplication::translate(
+                "main", "safe: file names of A-Z a-z 0-9 _ - only, accents taken off."),
+            QStringLiteral("rule") },
+        { QStringLiteral("copies"),
+            QCoreApplication::translate("main",
+                "With --out: N numbered tokens of each picture, 2 to 99, <name>-1 ... <name>-N, "
+                "each with its number on the ring. In the window: how many Shift+E writes (4)."),
+            QStringLiteral("N") },
+    };
+    parser.addOptions(exportOptions);
     parser.addPositionalArgument(QStringLiteral("picture"),
         QCoreApplication::translate("main",
             "A picture file, or a link to one (http, https, file or data). Put -- before "
@@ -110,6 +223,9 @@ CommandLine parseCommandLine(const QStringList &arguments)
         return result;
     }
     result.pictures = parser.positionalArguments();
+    const QString exportError = readExportOptions(parser, result.exportSettings);
+    if (!exportError.isEmpty())
+        return failure(exportError, usageStatus);
     if (!parser.isSet(out)) {
         for (const QString &name : kBatchOptions) {
             if (parser.isSet(name))
@@ -161,6 +277,7 @@ CommandLine parseCommandLine(const QStringList &arguments)
     if (parser.isSet(border) && batch.border.isEmpty())
         return failure(QCoreApplication::translate("main", "--border needs a file."), 2);
     batch.quiet = parser.isSet(quiet);
+    batch.exportSettings = result.exportSettings;
     if (result.pictures.isEmpty())
         return failure(QCoreApplication::translate("main", "No pictures to make tokens of."), 2);
     result.action = CommandLine::Action::Batch;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "compose/token.h"
+#include "output/exportfiles.h"
 
 #include <QString>
 #include <QStringList>
@@ -20,6 +21,8 @@ struct BatchOptions
     // A border of the user's named with --border; empty for border.png in the working folder.
     QString border;
     bool quiet = false;
+    // The size, format and names of the tokens (and their copies), when any option asks.
+    output::ExportSettings exportSettings;
 };
 
 // What the command line asks for: `roundelry [options] [picture...]`.
@@ -39,6 +42,9 @@ struct CommandLine
     // Each a path or a link, as given; after "--" a name may start with a dash.
     QStringList pictures;
     BatchOptions batch;
+    // What E and Shift+E write in the window, and --out with any of these options: --size,
+    // --format, --quality, --names, --for and --copies.
+    output::ExportSettings exportSettings;
     // 1 for the window's command line, as it always was; 2 for a command line with --out, as
     // a script tells a usage error from pictures that failed (1).
     int failureStatus = 1;

@@ -67,6 +67,7 @@ int main(int argc, char **argv)
         // The window goes before the application object.
         MainWindow window;
         window.show();
+        window.setExportSettings(commandLine.exportSettings);
         window.openPictures(commandLine.pictures);
         result = application.exec();
     }

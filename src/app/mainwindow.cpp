@@ -39,6 +39,7 @@ MainWindow::MainWindow(QWidget *parent)
     , panGesture(0)
     , queue()
     , smoothPass()
+    , exportSettings()
 {
     // The custom border, and any message box about it, comes before the timer exists in
     // its working form, so no composition can run behind that box.
@@ -162,6 +163,9 @@ const std::vector<MainWindow::KeyBinding> &MainWindow::keyBindings()
         { Qt::Key_PageUp, { none, notPlain }, "Page Down / Page Up",
             [](W &w) { w.stepQueue(-1); } },
         { Qt::Key_C, { ctrl, none }, "Ctrl+C", [](W &w) { w.copyToken(); } },
+        { Qt::Key_E, { none, notPlain | shift }, "E / Shift+E", [](W &w) { w.exportToken(0); } },
+        { Qt::Key_E, { shift, notPlain }, "E / Shift+E",
+            [](W &w) { w.exportToken(w.exportSettings.copies); } },
     };
     return table;
 }

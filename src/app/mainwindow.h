@@ -6,6 +6,7 @@
 #include "display/graphicsscene.h"
 #include "intake/dragoffer.h"
 #include "intake/picturequeue.h"
+#include "output/exportfiles.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -37,6 +38,10 @@ public:
     // Image intake, src/intake/queue.cpp: the pictures named on the command line. The first
     // opens once the event loop runs, as a drop of it would; Page Down and Page Up walk the rest.
     void openPictures(const QStringList &pictures);
+
+    // Token output, src/output/export.cpp: the size, format and names that E and Shift+E
+    // write in, from the command line.
+    void setExportSettings(const output::ExportSettings &settings);
 
 protected:
     // Event handlers. The view and the scene leave these events unaccepted, so every input
@@ -116,6 +121,12 @@ private:
     void quickSaveToken();
     void dragTokenOut();
     void copyToken();
+    // Token output, src/output/export.cpp: E writes the token in the export settings' size,
+    // format and name into quicksave/<profile>/ (copies 0); Shift+E writes that many
+    // numbered copies.
+    void exportToken(int copies);
+    // The token at the export's side, and the border it wears there.
+    QImage sizedToken(QImage &border);
 
     // Declaration order is construction order: the scene must exist before the view that
     // shows it, and is destroyed (detaching itself) while the view, a child, still exists.
@@ -155,6 +166,9 @@ private:
     // screen's ratio and its own token's kept part and border). regenerate drives it; its due()
     // runs a smooth pass that waited for the idle slices.
     compose::SmoothPass smoothPass;
+    // What E and Shift+E write; the defaults (the 420 PNG under the picture's name) until the
+    // command line says otherwise.
+    output::ExportSettings exportSettings;
 
     // Lets the tests read the state; they drive the window only through its own paths.
     friend class WindowProbe;

@@ -2,6 +2,10 @@
 // ring drawn at twice the resolution (tokentop-2x.png) serves screens of two or more device
 // pixels per pixel: its shadow follows the same profile and its outer edge is as sharp in its
 // own pixels as the 420 one's is in its.
+//
+// The program draws the same ring at any other size from what the fit below comes to, kept in
+// src/compose/ringdrawing.cpp; a changed fit is taken there too (its tests compare the rings
+// drawn there with the two drawn here).
 
 #include "makeimages.h"
 
