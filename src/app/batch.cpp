@@ -18,6 +18,7 @@
 #include <QThread>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
@@ -54,7 +55,10 @@ struct Job
     QString argument;
     QUrl url;
     QString path; // where its token goes, as the folder was given
-    QString failure; // known before any work: no name, or a name taken
+    QString failure; // known before any work: no name
+    // The jobs before it whose tokens go to the same path, in the order given: the first of
+    // them that writes its token has the name.
+    std::vector<size_t> sameName;
     // Filled by the worker, read by the printer once `done` is set under the lock.
     bool done = false;
     bool written = false;
@@ -147,12 +151,9 @@ public:
             if (finishedWorkers == workers)
                 break;
             if (progress) {
-                const double seconds = std::max(0.001, clock.elapsed() / 1000.0);
                 print(stderr,
-                    QStringLiteral("\r\033[K%1/%2 pictures, %3 a second")
-                        .arg(doneCount)
-                        .arg(jobs.size())
-                        .arg(doneCount / seconds, 0, 'f', 1));
+                    QStringLiteral("\r\033[K")
+                        + app::progressLine(doneCount, int(jobs.size()), clock.elapsed()));
                 progressShown = true;
             }
             changed.wait_for(lock, std::chrono::milliseconds(kProgressMs));
@@ -171,10 +172,33 @@ private:
         // The decoded picture goes before the token is encoded, so a worker holds one picture
         // at a time.
         loaded.image = QImage();
+        const Job *owner = ownerOfName(job);
+        if (owner)
+            return job.argument + QStringLiteral(": ")
+                + tr("%1 is the token of %2").arg(job.path, owner->argument);
         written = output::writePng(token, job.path);
         if (!written)
             return job.argument + QStringLiteral(": ") + tr("cannot write %1").arg(job.path);
         return job.argument + QStringLiteral(" -> ") + job.path;
+    }
+
+    // The earlier job that wrote the token of the same name, once each of them is done, or
+    // null. A picture that failed claims no name, so whether one did is known only then. The
+    // jobs before are taken first, and none of them waits for a later one, so the wait ends.
+    const Job *ownerOfName(const Job &job)
+    {
+        if (job.sameName.empty())
+            return nullptr;
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] {
+            return std::all_of(job.sameName.begin(), job.sameName.end(),
+                [this](size_t index) { return jobs[index].done; });
+        });
+        for (const size_t index : job.sameName) {
+            if (jobs[index].written)
+                return &jobs[index];
+        }
+        return nullptr;
     }
 
     std::vector<Job> &jobs;
@@ -236,8 +260,20 @@ QString loadFailureText(intake::LoadFailure failure)
         return tr("over the pixel limit");
     case intake::LoadFailure::FetchFailed:
         return tr("fetch failed");
+    case intake::LoadFailure::Incomplete:
+        return tr("incomplete: the file ends before the picture does");
     }
     return QString();
+}
+
+QString progressLine(int done, int total, qint64 elapsedMs)
+{
+    const QString count = tr("%1/%2 pictures").arg(done).arg(total);
+    // Before the first picture is done a rate could only say 0.
+    if (done == 0)
+        return count;
+    const double seconds = std::max(0.001, elapsedMs / 1000.0);
+    return count + tr(", %1 a second").arg(done / seconds, 0, 'f', 1);
 }
 
 int keptShortSide()
@@ -256,10 +292,10 @@ int runBatch(const BatchOptions &options, const QStringList &pictures)
         return 2;
     }
 
-    // Names are settled first, in the order given: a later picture whose token would take the
-    // file of an earlier one in this run fails rather than replace it.
+    // Names are settled in the order given: a later picture whose token would take the file
+    // of an earlier one in this run fails rather than replace it.
     std::vector<Job> jobs(size_t(pictures.size()));
-    QHash<QString, QString> taken;
+    QHash<QString, std::vector<size_t>> taken;
     const QString workingFolder = QDir::currentPath();
     for (int i = 0; i < pictures.size(); ++i) {
         Job &job = jobs[size_t(i)];
@@ -271,13 +307,9 @@ int runBatch(const BatchOptions &options, const QStringList &pictures)
             continue;
         }
         job.path = output::tokenPathIn(options.folder, name);
-        const auto earlier = taken.constFind(job.path);
-        if (earlier != taken.constEnd()) {
-            job.failure = job.argument + QStringLiteral(": ")
-                + tr("%1 is the token of %2").arg(job.path, earlier.value());
-            continue;
-        }
-        taken.insert(job.path, job.argument);
+        std::vector<size_t> &claims = taken[job.path];
+        job.sameName = claims;
+        claims.push_back(size_t(i));
     }
 
     // Ctrl+C lets the tokens under way be written whole; a second one ends the program at once.

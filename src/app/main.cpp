@@ -44,6 +44,7 @@ int main(int argc, char **argv)
 #endif
     }
 
+    app::leaveOpenGlUnloaded();
     // The application object takes its own options (-reverse, -style ...) out of every argument,
     // even after "--": it is handed only those before it, and the rest are read as given.
     int toolkitArgc = argc;

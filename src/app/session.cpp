@@ -52,6 +52,16 @@ bool isSessionNoise(QtMsgType type, const QString &message)
         && message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"));
 }
 
+void leaveOpenGlUnloaded()
+{
+    // The integration opens the system's OpenGL driver (Mesa's, on most machines) as the
+    // platform starts, though a raster window never draws with it; the driver, unloaded again
+    // before exit, leaves allocations that the leak checker of a sanitizer build can only
+    // report as of an unknown library, so no suppression could name them.
+    if (qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
+}
+
 void quietSessionNoise()
 {
     // Qt hands back its default handler when none was installed, so there always is a next one.

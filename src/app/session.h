@@ -22,4 +22,8 @@ bool isSessionNoise(QtMsgType type, const QString &message);
 // Keeps those messages from the terminal; every other one goes where it went before.
 void quietSessionNoise();
 
+// Keeps the X11 platform from loading its OpenGL integration, which the window never uses,
+// unless the user chose one (QT_XCB_GL_INTEGRATION). Called before the application object.
+void leaveOpenGlUnloaded();
+
 } // namespace app

@@ -296,6 +296,7 @@ Loaded answered(const intake::DecodeReply &reply, int pixels)
     switch (failure) {
     case LoadFailure::NotAPicture:
     case LoadFailure::OverPixelLimit:
+    case LoadFailure::Incomplete:
         return { QImage(), failure };
     case LoadFailure::None:
         break;
