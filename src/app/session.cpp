@@ -45,6 +45,17 @@ QString noDisplayMessage()
         .arg(QCoreApplication::applicationName());
 }
 
+QString unreachableDisplayMessage(const QString &display)
+{
+    const QString what = display.isEmpty()
+        ? QCoreApplication::translate(
+            "main", "no X display to open the window on (DISPLAY is not set)")
+        : QCoreApplication::translate("main", "no X display answers at %1").arg(display);
+    return QCoreApplication::translate("main",
+        "%1: %2; start it in a desktop session, or make tokens without a window with --out.\n")
+        .arg(QCoreApplication::applicationName(), what);
+}
+
 bool isSessionNoise(QtMsgType type, const QString &message)
 {
     // Qt then makes a private runtime folder of its own in /tmp, which serves as well.

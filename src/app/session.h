@@ -15,6 +15,10 @@ bool hasDisplay(const QProcessEnvironment &environment, const QStringList &argum
 // What the program says, on one line, when there is no display to open its window on.
 QString noDisplayMessage();
 
+// What it says when the X display it would open its window on (DISPLAY, or -display) is not
+// set, or no X server answers there.
+QString unreachableDisplayMessage(const QString &display);
+
 // Messages that only tell of the session the program runs in and of nothing the user has to
 // do, such as the runtime folder that a login without a session leaves unset.
 bool isSessionNoise(QtMsgType type, const QString &message);
