@@ -21,8 +21,10 @@ geometry "$main"
 
 step "it has loaded no OpenGL driver"
 # The raster window never draws with OpenGL; a driver loaded all the same would show in a
-# sanitizer build as leaks of an unknown library, once it is unloaded at exit.
-if grep -E '/dri/|libGLX' "/proc/$program_pid/maps"; then
+# sanitizer build as leaks of an unknown library, once it is unloaded at exit. (The toolkit
+# links the dispatching libGL and libGLX; only the vendor's library and its driver are loaded
+# when the platform's OpenGL integration starts.)
+if grep -E '/dri/|libGLX_' "/proc/$program_pid/maps"; then
     fail "the program loaded an OpenGL driver"
 fi
 
