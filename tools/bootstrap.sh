@@ -93,7 +93,8 @@ if [ ${#missing[@]} -gt 0 ]; then
     # One line: the missing packages grouped by what they are for.
     groups=()
     for group in building "the program (its font and picture formats)" "the tests" \
-        "the fuzz targets" "the Debian package and its check"; do
+        "the fuzz targets" "the Debian package and its check" \
+        "the test run in a fresh Debian 13 root"; do
         names=()
         for package in "${missing[@]}"; do
             if [ "$(purpose "$package")" = "$group" ]; then

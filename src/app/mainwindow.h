@@ -6,6 +6,7 @@
 #include "display/graphicsscene.h"
 #include "intake/dragoffer.h"
 #include "intake/picturequeue.h"
+#include "output/quicksavenames.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -155,6 +156,9 @@ private:
     // screen's ratio and its own token's kept part and border). regenerate drives it; its due()
     // runs a smooth pass that waited for the idle slices.
     compose::SmoothPass smoothPass;
+    // Token output, src/output/quicksavenames.cpp: which picture each quick-save file written
+    // this session holds, so that a name from a browser's words is numbered, not replaced.
+    output::QuickSaveNames quickSaveNames;
 
     // Lets the tests read the state; they drive the window only through its own paths.
     friend class WindowProbe;
