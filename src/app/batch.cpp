@@ -165,6 +165,9 @@ public:
 private:
     QString make(const Job &job, const intake::FetchLimits &limits, bool &written)
     {
+        // Not decoded at all when an earlier picture of the name has made its token already.
+        if (const Job *owner = ownerOfName(job, false))
+            return nameTaken(job, *owner);
         intake::Loaded loaded = intake::loadPicture(job.url, app::keptShortSide(), limits);
         if (loaded.failure != intake::LoadFailure::None)
             return job.argument + QStringLiteral(": ") + app::loadFailureText(loaded.failure);
@@ -172,28 +175,35 @@ private:
         // The decoded picture goes before the token is encoded, so a worker holds one picture
         // at a time.
         loaded.image = QImage();
-        const Job *owner = ownerOfName(job);
-        if (owner)
-            return job.argument + QStringLiteral(": ")
-                + tr("%1 is the token of %2").arg(job.path, owner->argument);
+        if (const Job *owner = ownerOfName(job, true))
+            return nameTaken(job, *owner);
         written = output::writePng(token, job.path);
         if (!written)
             return job.argument + QStringLiteral(": ") + tr("cannot write %1").arg(job.path);
         return job.argument + QStringLiteral(" -> ") + job.path;
     }
 
-    // The earlier job that wrote the token of the same name, once each of them is done, or
-    // null. A picture that failed claims no name, so whether one did is known only then. The
-    // jobs before are taken first, and none of them waits for a later one, so the wait ends.
-    const Job *ownerOfName(const Job &job)
+    static QString nameTaken(const Job &job, const Job &owner)
+    {
+        return job.argument + QStringLiteral(": ")
+            + tr("%1 is the token of %2").arg(job.path, owner.argument);
+    }
+
+    // The earlier job that wrote the token of the same name, or null. A picture that failed
+    // claims no name, so that no job has it is known only once each of them is done, which
+    // wait waits for. The jobs before are taken first, and none of them waits for a later one,
+    // so the wait ends.
+    const Job *ownerOfName(const Job &job, bool wait)
     {
         if (job.sameName.empty())
             return nullptr;
         std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] {
-            return std::all_of(job.sameName.begin(), job.sameName.end(),
-                [this](size_t index) { return jobs[index].done; });
-        });
+        if (wait) {
+            changed.wait(lock, [&] {
+                return std::all_of(job.sameName.begin(), job.sameName.end(),
+                    [this](size_t index) { return jobs[index].done; });
+            });
+        }
         for (const size_t index : job.sameName) {
             if (jobs[index].written)
                 return &jobs[index];
