@@ -474,14 +474,14 @@ void TestBatch::customBorder()
     QVERIFY(colourImage(600, 500, Qt::darkCyan).save(QStringLiteral("pic.png")));
 
     Outcome run = runProgram({ "--out", "a", "--ring", "red", "pic.png" });
-    QCOMPARE(run.status, 0);
+    QVERIFY2(run.status == 0, qPrintable(run.err));
     QVERIFY2(run.err.contains(QStringLiteral("--ring is not used")), qPrintable(run.err));
     QImage token(QStringLiteral("a/pic.png"));
     QCOMPARE(token.pixel(210, 10), qRgb(10, 200, 120));
     QCOMPARE(token.pixel(210, 410), QColor(Qt::darkCyan).rgb());
 
     run = runProgram({ "--out", "b", "--border", "bottom.png", "pic.png" });
-    QCOMPARE(run.status, 0);
+    QVERIFY2(run.status == 0, qPrintable(run.err));
     token = QImage(QStringLiteral("b/pic.png"));
     QCOMPARE(token.pixel(210, 410), qRgb(10, 200, 120));
     QCOMPARE(token.pixel(210, 10), QColor(Qt::darkCyan).rgb());
@@ -495,7 +495,7 @@ void TestBatch::customBorder()
     QVERIFY(QFile::remove(QStringLiteral("border.png")));
     QVERIFY(QFile::rename(QStringLiteral("small.png"), QStringLiteral("border.png")));
     run = runProgram({ "--out", "d", "pic.png" });
-    QCOMPARE(run.status, 0);
+    QVERIFY2(run.status == 0, qPrintable(run.err));
     QVERIFY(run.err.contains(QStringLiteral("Custom border must be exactly 420x420.")));
     QCOMPARE(QImage(QStringLiteral("d/pic.png")).pixel(210, 7), qRgb(0, 0, 0));
 }
@@ -556,7 +556,7 @@ void TestBatch::mixedPicturesWithoutDisplay()
 
     // Every picture good: status 0; --quiet prints nothing then.
     const Outcome good = runProgram({ "--out", "more", "--quiet", "goblin.png", "orc.jpg" });
-    QCOMPARE(good.status, 0);
+    QVERIFY2(good.status == 0, qPrintable(good.err));
     QCOMPARE(good.out, QString());
     QCOMPARE(good.err, QString());
     QCOMPARE(QDir(QStringLiteral("more")).entryList(QDir::Files).size(), 2);
