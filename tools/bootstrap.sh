@@ -199,8 +199,12 @@ jobs=$(nproc)
 # prints its own from 0 again, between the main tree's "Performing build step for
 # 'fuzztargets'" and its next step: PART "inner" follows only that tree, "outer" all but it.
 progress() {
-    local phase=$1 part=$2 line inside=0 shown=-1 value
-    printf 'bootstrap: %s' "$phase"
+    local phase=$1 part=$2 line inside=0 shown=-1 value width
+    # Kept within one row of the terminal, so that each redraw returns to its start.
+    width=$(($(tput cols 2>/dev/null || echo 80) - 6))
+    local head="bootstrap: $phase"
+    [ "${#head}" -le "$width" ] || head="${head:0:$((width - 3))}..."
+    printf '%s' "$head"
     while IFS= read -r line; do
         case $line in
         *"Performing build step for 'fuzztargets'"*) inside=1 && continue ;;
@@ -211,7 +215,7 @@ progress() {
         value=${BASH_REMATCH[1]}
         if [ "$value" -gt "$shown" ]; then
             shown=$value
-            printf '\rbootstrap: %s %3d%%' "$phase" "$shown"
+            printf '\r%s %3d%%' "$head" "$shown"
         fi
     done
     printf '\n'
