@@ -105,6 +105,8 @@ private slots:
     void toolkitOptions();
     void programAnswersWithoutDisplay_data();
     void programAnswersWithoutDisplay();
+    void programSaysWhenNoXServerAnswers_data();
+    void programSaysWhenNoXServerAnswers();
     void screenDensity_data();
     void screenDensity();
     void keyTableRowsNeverOverlap();
@@ -617,6 +619,59 @@ void TestApp::screenDensity()
     QCOMPARE(name, platform);
     QCOMPARE(app::xftDpi(resources), dpi);
     QCOMPARE(app::scalesByDensity(name, app::xftDpi(resources)), scales);
+}
+
+// A display that is named but leads nowhere (the session it belonged to has ended, a typing
+// slip) gets the same one line and status as no display at all, not the toolkit's abort.
+void TestApp::programSaysWhenNoXServerAnswers_data()
+{
+    QTest::addColumn<QStringList>("variables"); // NAME=value; DISPLAY and the rest unset else
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("err");
+
+    // A display number no X server of this machine holds.
+    int free = 209;
+    while (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(free))
+        || QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(free)))
+        ++free;
+    const QString nowhere = QStringLiteral(":%1").arg(free);
+    const QString tail = QStringLiteral(
+        "; start it in a desktop session, or make tokens without a window with --out.\n");
+    QTest::newRow("DISPLAY") << QStringList { "DISPLAY=" + nowhere } << QStringList { "cat.png" }
+                             << "roundelry: no X display answers at " + nowhere + tail;
+    QTest::newRow("-display") << QStringList() << QStringList { "-display", nowhere }
+                              << "roundelry: no X display answers at " + nowhere + tail;
+    QTest::newRow("the X platform asked for, without DISPLAY")
+        << QStringList { "QT_QPA_PLATFORM=xcb" } << QStringList()
+        << "roundelry: no X display to open the window on (DISPLAY is not set)" + tail;
+    QTest::newRow("Wayland named, the X platform started")
+        << QStringList { "WAYLAND_DISPLAY=wayland-nowhere" } << QStringList()
+        << "roundelry: no X display to open the window on (DISPLAY is not set)" + tail;
+}
+
+void TestApp::programSaysWhenNoXServerAnswers()
+{
+    QFETCH(QStringList, variables);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, err);
+
+    QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" })
+        environment.remove(QLatin1String(name));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    for (const QString &variable : variables)
+        environment.insert(
+            variable.section(QLatin1Char('='), 0, 0), variable.section(QLatin1Char('='), 1));
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(ROUNDELRY_PROGRAM), arguments);
+    QVERIFY(program.waitForFinished(20000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(QString::fromLocal8Bit(program.readAllStandardError()), err);
+    QCOMPARE(program.exitCode(), 2);
+    QCOMPARE(program.readAllStandardOutput(), QByteArray());
 }
 
 void TestApp::display_data()

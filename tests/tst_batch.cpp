@@ -173,6 +173,9 @@ private slots:
     void customBorder();
 
     void mixedPicturesWithoutDisplay();
+    void failedPictureClaimsNoName();
+    void progressLine_data();
+    void progressLine();
     void usageErrors_data();
     void usageErrors();
     void refusalsSayWhy_data();
@@ -531,14 +534,14 @@ void TestBatch::customBorder()
     QVERIFY(colourImage(600, 500, Qt::darkCyan).save(QStringLiteral("pic.png")));
 
     Outcome run = runProgram({ "--out", "a", "--ring", "red", "pic.png" });
-    QCOMPARE(run.status, 0);
+    QVERIFY2(run.status == 0, qPrintable(run.err));
     QVERIFY2(run.err.contains(QStringLiteral("--ring is not used")), qPrintable(run.err));
     QImage token(QStringLiteral("a/pic.png"));
     QCOMPARE(token.pixel(210, 10), qRgb(10, 200, 120));
     QCOMPARE(token.pixel(210, 410), QColor(Qt::darkCyan).rgb());
 
     run = runProgram({ "--out", "b", "--border", "bottom.png", "pic.png" });
-    QCOMPARE(run.status, 0);
+    QVERIFY2(run.status == 0, qPrintable(run.err));
     token = QImage(QStringLiteral("b/pic.png"));
     QCOMPARE(token.pixel(210, 410), qRgb(10, 200, 120));
     QCOMPARE(token.pixel(210, 10), QColor(Qt::darkCyan).rgb());
@@ -552,7 +555,7 @@ void TestBatch::customBorder()
     QVERIFY(QFile::remove(QStringLiteral("border.png")));
     QVERIFY(QFile::rename(QStringLiteral("small.png"), QStringLiteral("border.png")));
     run = runProgram({ "--out", "d", "pic.png" });
-    QCOMPARE(run.status, 0);
+    QVERIFY2(run.status == 0, qPrintable(run.err));
     QVERIFY(run.err.contains(QStringLiteral("Custom border must be exactly 420x420.")));
     QCOMPARE(QImage(QStringLiteral("d/pic.png")).pixel(210, 7), qRgb(0, 0, 0));
 }
@@ -613,10 +616,59 @@ void TestBatch::mixedPicturesWithoutDisplay()
 
     // Every picture good: status 0; --quiet prints nothing then.
     const Outcome good = runProgram({ "--out", "more", "--quiet", "goblin.png", "orc.jpg" });
-    QCOMPARE(good.status, 0);
+    QVERIFY2(good.status == 0, qPrintable(good.err));
     QCOMPARE(good.out, QString());
     QCOMPARE(good.err, QString());
     QCOMPARE(QDir(QStringLiteral("more")).entryList(QDir::Files).size(), 2);
+}
+
+// A name goes to the first picture of the command line that makes its token: one that fails
+// to load, or is cut short, leaves it to the next.
+void TestBatch::failedPictureClaimsNoName()
+{
+    QVERIFY(writeFile(QStringLiteral("x.png"), "not a picture"));
+    QVERIFY(photoLike(800, 600).save(QStringLiteral("x.jpg"), "JPEG"));
+    QVERIFY(QDir().mkdir(QStringLiteral("again")));
+    QVERIFY(colourImage(300, 300, Qt::blue).save(QStringLiteral("again/x.png")));
+    // Its headers whole and its pixels cut off after the first few rows: the decoder would
+    // paint the rest grey.
+    QFile whole(QStringLiteral("x.jpg"));
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    QVERIFY(writeFile(QStringLiteral("cut.jpg"), whole.read(3000)));
+    QVERIFY(photoLike(600, 600).save(QStringLiteral("cut.png")));
+
+    const Outcome run
+        = runProgram({ "--out", "t", "x.png", "x.jpg", "again/x.png", "cut.jpg", "cut.png" });
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.out, QStringLiteral("x.jpg -> t/x.png\ncut.png -> t/cut.png\n"));
+    QCOMPARE(run.err,
+        QStringLiteral("roundelry: x.png: not a picture\n"
+                       "roundelry: again/x.png: t/x.png is the token of x.jpg\n"
+                       "roundelry: cut.jpg: incomplete: the file ends before the picture does\n"));
+    QCOMPARE(QDir(QStringLiteral("t")).entryList(QDir::Files), QStringList({ "cut.png", "x.png" }));
+    // The token of x.jpg, not of the blue picture refused after it.
+    const QImage token(QStringLiteral("t/x.png"));
+    QCOMPARE(token.size(), QSize(420, 420));
+    QVERIFY(token.pixel(210, 210) != QColor(Qt::blue).rgb());
+}
+
+void TestBatch::progressLine_data()
+{
+    QTest::addColumn<int>("done");
+    QTest::addColumn<qint64>("elapsedMs");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("none done yet") << 0 << qint64(1500) << "0/7 pictures";
+    QTest::newRow("none done at the start") << 0 << qint64(0) << "0/7 pictures";
+    QTest::newRow("some done") << 3 << qint64(2000) << "3/7 pictures, 1.5 a second";
+    QTest::newRow("all done at once") << 7 << qint64(0) << "7/7 pictures, 7000.0 a second";
+}
+
+void TestBatch::progressLine()
+{
+    QFETCH(int, done);
+    QFETCH(qint64, elapsedMs);
+    QFETCH(QString, line);
+    QCOMPARE(app::progressLine(done, 7, elapsedMs), line);
 }
 
 void TestBatch::usageErrors_data()

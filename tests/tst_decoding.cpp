@@ -112,6 +112,7 @@ private slots:
     void pathSwappedToAPipeNeverHangs();
     void pathSwappedBetweenTheLookAndTheOpen_data();
     void pathSwappedBetweenTheLookAndTheOpen();
+    void endedChildIsReapedAtOnce();
 
 private:
     QString path(const QString &name) const { return temp.filePath(name); }
@@ -459,6 +460,21 @@ void TestDecoding::pathSwappedBetweenTheLookAndTheOpen()
     QVERIFY(changed);
     QCOMPARE(loaded.failure, failure);
     QVERIFY(clock.elapsed() < intake::kDecodeDeadlineMs);
+}
+
+// A window left alone after a picture keeps no ended decoding process about: the event loop
+// reaps it once it has gone, not the next picture's decode.
+void TestDecoding::endedChildIsReapedAtOnce()
+{
+    Restore restore;
+    qint64 child = 0;
+    intake::setDecodeStartedHook([&child](qint64 pid) { child = pid; });
+    QVERIFY(!intake::loadImage(path(QStringLiteral("photo.jpg"))).isNull());
+    intake::setDecodeStartedHook({});
+    QVERIFY(child > 0);
+    // A process ended but not reaped keeps its entry, in state Z.
+    const QString entry = QStringLiteral("/proc/%1").arg(child);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(entry), 5000);
 }
 
 QTEST_MAIN(TestDecoding)

@@ -312,6 +312,7 @@ private slots:
     void heifAlphaPlaneCounts();
     void badInput_data();
     void badInput();
+    void jpegCutInItsPixels();
     void malformedHeadersStayWithinTheData_data();
     void malformedHeadersStayWithinTheData();
     void postScriptNeverReachesGhostscript();
@@ -1166,6 +1167,22 @@ void TestFormats::badInput()
     write(name, bytes);
     QVERIFY(intake::loadImage(path(name)).isNull());
     QVERIFY(loadBytes(bytes).isNull());
+}
+
+// A JPEG whose headers are whole but whose pixels stop early would decode, its missing rows
+// painted grey, without a word: it is refused, for that reason.
+void TestFormats::jpegCutInItsPixels()
+{
+    const QByteArray jpeg = testutils::encoded(testutils::coordinateImage(400, 400), "JPEG");
+    write(QStringLiteral("whole.jpg"), jpeg);
+    write(QStringLiteral("cut.jpg"), jpeg.left(jpeg.size() / 2));
+    const intake::Loaded whole = intake::readImage(path(QStringLiteral("whole.jpg")));
+    QCOMPARE(whole.failure, intake::LoadFailure::None);
+    QCOMPARE(whole.image.size(), QSize(400, 400));
+    const intake::Loaded cut = intake::readImage(path(QStringLiteral("cut.jpg")));
+    QCOMPARE(cut.failure, intake::LoadFailure::Incomplete);
+    QVERIFY(cut.image.isNull());
+    QVERIFY(loadBytes(jpeg.left(jpeg.size() / 2)).isNull());
 }
 
 void TestFormats::malformedHeadersStayWithinTheData_data()

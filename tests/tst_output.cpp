@@ -1,7 +1,8 @@
-#include "faultinjection.h"
 #include "compose/constants.h"
+#include "faultinjection.h"
 #include "output/constants.h"
 #include "output/outputfiles.h"
+#include "output/quicksavenames.h"
 #include "testutils.h"
 
 #include <QClipboard>
@@ -161,6 +162,8 @@ private slots:
     void quickSaveMakesFolderAndReplacesFile();
     void quickSaveBlockedByPlainFile();
     void quickSaveOnFullDiskKeepsEarlierFile();
+    void quickSaveNumbersABrowsersWords();
+    void quickSaveNumberKeptWhole();
     void dragTriggers_data();
     void dragTriggers();
     void dragOutOffersOneFile();
@@ -575,6 +578,83 @@ void TestOutput::quickSaveOnFullDiskKeepsEarlierFile()
     QCOMPARE(contents(QStringLiteral("quicksave/Dragon.png")), earlier);
     QCOMPARE(QDir(QStringLiteral("quicksave")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
         QStringList { QStringLiteral("Dragon.png") });
+}
+
+// Pictures that a browser names alike ("Untitled", for every thumbnail it has no words for)
+// each keep their own quick-save file: the name is numbered where another picture's token has
+// it, a file there before the session included, and a picture's second Q replaces its own. A
+// name of the picture's own, such as a pasted image's "Clipboard", is replaced as ever.
+void TestOutput::quickSaveNumbersABrowsersWords()
+{
+    MainWindow window;
+    WindowProbe probe(window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QVERIFY(QDir().mkdir(QStringLiteral("quicksave")));
+    const QByteArray earlier("an earlier session's token");
+    QVERIFY(writeFile(QStringLiteral("quicksave/Untitled.png"), earlier));
+
+    const auto dropThumbnail = [&probe](const QImage &image) {
+        QMimeData data;
+        data.setUrls({ QUrl(QStringLiteral("data:image/png;base64,")
+            + QString::fromLatin1(encoded(image).toBase64())) });
+        data.setData(QStringLiteral("application/x-moz-file-promise-dest-filename"),
+            QByteArray("Untitled.png"));
+        dragAndDrop(probe, &data);
+        return probe.waitForSmooth();
+    };
+    const auto quickSaved = [] { return QDir(QStringLiteral("quicksave")).entryList(QDir::Files); };
+
+    QVERIFY(dropThumbnail(colourImage(300, 200, Qt::red)));
+    QCOMPARE(probe.imageName(), QStringLiteral("Untitled"));
+    keyClick(Qt::Key_Q);
+    QVERIFY(holdsToken(QStringLiteral("quicksave/Untitled 2.png"), probe.tokenImage()));
+    QCOMPARE(contents(QStringLiteral("quicksave/Untitled.png")), earlier);
+
+    // Reframed, its second Q replaces its own file.
+    keyClick(Qt::Key_Equal);
+    QVERIFY(probe.waitForSmooth());
+    keyClick(Qt::Key_Q);
+    QVERIFY(holdsToken(QStringLiteral("quicksave/Untitled 2.png"), probe.tokenImage()));
+
+    QVERIFY(dropThumbnail(colourImage(300, 200, Qt::blue)));
+    keyClick(Qt::Key_Q);
+    QVERIFY(holdsToken(QStringLiteral("quicksave/Untitled 3.png"), probe.tokenImage()));
+
+    // Undo brings the first picture back, the same picture with its own file.
+    keyClick(Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY(probe.waitForSmooth());
+    QCOMPARE(probe.sourceImage().pixel(0, 0), QColor(Qt::red).rgb());
+    keyClick(Qt::Key_Q);
+    QVERIFY(holdsToken(QStringLiteral("quicksave/Untitled 2.png"), probe.tokenImage()));
+    QCOMPARE(quickSaved(), QStringList({ "Untitled 2.png", "Untitled 3.png", "Untitled.png" }));
+
+    // Two pasted images share the one name that is their own.
+    for (const QColor &colour : { QColor(Qt::green), QColor(Qt::yellow) }) {
+        QGuiApplication::clipboard()->setImage(colourImage(300, 200, colour));
+        keyClick(Qt::Key_V, Qt::ControlModifier);
+        QVERIFY(probe.waitForSmooth());
+        keyClick(Qt::Key_Q);
+    }
+    QVERIFY(holdsToken(QStringLiteral("quicksave/Clipboard.png"), probe.tokenImage()));
+    QCOMPARE(quickSaved().size(), 4);
+}
+
+// A name as long as a file name may be is shortened before its number, never the number cut
+// off, which would give the very file it must not replace.
+void TestOutput::quickSaveNumberKeptWhole()
+{
+    const QString name(240, QLatin1Char('x'));
+    output::QuickSaveNames names;
+    names.nameFromOffer(1);
+    const QString plain = output::quickSavePath(name);
+    const auto onlyPlain = [&plain](const QString &path) { return path == plain; };
+    const QString numbered = names.pathFor(name, 1, onlyPlain);
+    QVERIFY(numbered != plain);
+    QVERIFY2(numbered.endsWith(QStringLiteral("x 2.png")), qPrintable(numbered));
+    QVERIFY(QFileInfo(numbered).fileName().toUtf8().size() <= output::kMaxWrittenNameBytes);
+    // A picture whose name is its own is never numbered.
+    QCOMPARE(names.pathFor(name, 2, onlyPlain), plain);
 }
 
 void TestOutput::dragTriggers_data()

@@ -3,9 +3,11 @@
 # runs every test ("test"), or runs every test in a sanitizer build and then fuzzes each reader of
 # outside bytes for a bounded time ("sanitize"). Installing takes only a moment when everything
 # is there already.
-# Each phase says in one line what it does; what apt-get and cmake's configure step print goes
-# to build/bootstrap.log, whose end is shown when one of them fails.
-# "debian13" runs the test command twice in a fresh Debian 13 root (tools/fresh-root.sh).
+# Each phase says in one line what it does, a build's with its progress on a terminal;
+# everything apt-get, cmake and the compilers print goes to build/bootstrap.log, whose end (or
+# a build's errors) is shown when one of them fails.
+# "debian13" runs the test command, the sanitizer command and the test command again in a fresh
+# Debian 13 root (tools/fresh-root.sh).
 set -euo pipefail
 
 mode=${1:-run}
@@ -91,7 +93,8 @@ if [ ${#missing[@]} -gt 0 ]; then
     # One line: the missing packages grouped by what they are for.
     groups=()
     for group in building "the program (its font and picture formats)" "the tests" \
-        "the fuzz targets" "the Debian package and its check"; do
+        "the fuzz targets" "the Debian package and its check" \
+        "the test run in a fresh Debian 13 root"; do
         names=()
         for package in "${missing[@]}"; do
             if [ "$(purpose "$package")" = "$group" ]; then
@@ -122,16 +125,14 @@ fi
 # The third command: every test in a sanitizer build, then each fuzz target for a bounded time.
 sanitize() {
     local tree="$build/sanitize" findings="$build/fuzz-findings"
-    say "building the fuzz targets with clang in $build/fuzz"
-    build_tree "$build" fuzztargets
+    build_tree "building the fuzz targets with clang in $build/fuzz" inner "$build" fuzztargets
     # On the portable pixel kernels, so that the sanitizers watch the path the SSE2 build
     # never runs (the portable test programs of the other builds check they give the same).
     say "configuring a build with address and undefined-behaviour sanitizers in $tree"
     logged "configuring the sanitizer build" cmake -S "$root" -B "$tree" \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROUNDELRY_WERROR="$werror" \
         -DROUNDELRY_SANITIZE=ON -DROUNDELRY_SCALAR_KERNELS=ON -DROUNDELRY_FUZZ_REPLAY=OFF
-    say "building it with $jobs jobs (about 8 minutes the first time)"
-    build_tree "$tree"
+    build_tree "building it with $jobs jobs (some minutes the first time)" outer "$tree"
     say "running every test in the sanitizer build, $jobs at a time (about 2 minutes)"
     if ! (cd "$tree" && ctest --output-on-failure -j "$jobs"); then
         echo "bootstrap: tests failed in the sanitizer build; their output is above" >&2
@@ -192,10 +193,65 @@ say "configuring a RelWithDebInfo build in $build (warnings as errors: $werror)"
 logged "configuring" cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROUNDELRY_WERROR="$werror"
 jobs=$(nproc)
 
-# build_tree DIR [TARGET]: builds the tree, or one target of it, with every core.
+# progress PHASE PART: reads a build's output and, on a terminal, keeps the phase's line
+# ending in how far the build is, a percentage that only grows. make prints "[ NN%]" for the
+# tree it builds, and the fuzz targets' tree, built by the main one as a project of its own,
+# prints its own from 0 again, between the main tree's "Performing build step for
+# 'fuzztargets'" and its next step: PART "inner" follows only that tree, "outer" all but it.
+progress() {
+    local phase=$1 part=$2 line inside=0 shown=-1 value width
+    # Kept within one row of the terminal, so that each redraw returns to its start.
+    width=$(($(tput cols 2>/dev/null || echo 80) - 6))
+    local head="bootstrap: $phase"
+    [ "${#head}" -le "$width" ] || head="${head:0:$((width - 3))}..."
+    printf '%s' "$head"
+    while IFS= read -r line; do
+        case $line in
+        *"Performing build step for 'fuzztargets'"*) inside=1 && continue ;;
+        *"install step for 'fuzztargets'"* | *"Completed 'fuzztargets'"*) inside=0 && continue ;;
+        esac
+        [[ $line =~ ^\[\ *([0-9]+)%\] ]] || continue
+        if [ "$part" = inner ]; then [ "$inside" -eq 1 ] || continue; else [ "$inside" -eq 0 ] || continue; fi
+        value=${BASH_REMATCH[1]}
+        if [ "$value" -gt "$shown" ]; then
+            shown=$value
+            printf '\r%s %3d%%' "$head" "$shown"
+        fi
+    done
+    printf '\n'
+}
+
+# build_tree PHASE PART DIR [TARGET]: builds the tree, or one target of it, with every core,
+# its output in the log; says the phase in one line, with its progress on a terminal (PART as
+# for progress). When the build fails, shows the compiler's errors from the log.
 build_tree() {
-    if ! cmake --build "$1" -j "$jobs" ${2:+--target "$2"}; then
-        echo "bootstrap: the build failed; the compiler's messages are above" >&2
+    local phase=$1 part=$2 dir=$3 target=${4:-} status=0 from
+    from=$(($(wc -l <"$log") + 1))
+    echo "--- $phase: cmake --build $dir -j $jobs ${target:+--target $target}" >>"$log"
+    if [ -t 1 ]; then
+        if cmake --build "$dir" -j "$jobs" ${target:+--target "$target"} </dev/null 2>&1 |
+            tee -a "$log" | progress "$phase" "$part"; then
+            status=0
+        else
+            status=${PIPESTATUS[0]}
+        fi
+    else
+        say "$phase"
+        cmake --build "$dir" -j "$jobs" ${target:+--target "$target"} >>"$log" 2>&1 </dev/null ||
+            status=$?
+    fi
+    if [ "$status" -ne 0 ]; then
+        echo "bootstrap: the build failed (exit status $status); its errors, from $log:" >&2
+        local errors
+        # The compiler's and the linker's messages with the lines that follow them (the code
+        # they point at), without make's own lines about the targets that failed with them.
+        errors=$(tail -n "+$from" "$log" | grep -E -A4 'error:|undefined reference|CMake Error' |
+            grep -vE '^g?make(\[[0-9]+\])?: \*\*\*' | head -n 80 || true)
+        if [ -n "$errors" ]; then
+            echo "$errors" >&2
+        else
+            tail -n "+$from" "$log" | tail -n 40 >&2
+        fi
         exit 1
     fi
 }
@@ -204,8 +260,9 @@ if [ "$mode" = sanitize ]; then
     sanitize
     exit
 fi
-say "building with $jobs jobs, the fuzz targets with clang in $build/fuzz (some minutes the first time, a moment once built)"
-build_tree "$build"
+# The fuzz targets' tree first and then the rest, so that each phase's progress is of one tree.
+build_tree "building the fuzz targets with clang in $build/fuzz" inner "$build" fuzztargets
+build_tree "building with $jobs jobs (some minutes the first time, a moment once built)" outer "$build"
 
 case "$mode" in
 run)

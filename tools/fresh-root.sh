@@ -2,7 +2,9 @@
 # Builds a fresh minimal Debian root of the given release (default: trixie, Debian 13) in
 # build/fresh-root/, from the Debian mirror this machine's apt already uses, and runs the README's
 # test command inside it on a copy of the committed tree (HEAD), as a new user would on that
-# release. Then runs it a second time there, which must install nothing. As root.
+# release; then the sanitizer command, each fuzz target for ROUNDELRY_FUZZ_SECONDS (10 unless
+# set); then the test command a second time. Neither of the later two may install anything. As
+# root.
 set -euo pipefail
 
 suite=${1:-trixie}
@@ -124,17 +126,26 @@ mount_in --bind /dev/pts "$target/dev/pts"
 mount_in -t tmpfs -o mode=1777,nosuid,nodev shm "$target/dev/shm"
 
 # A clean environment, as a root shell on the new system has, with CI's -Werror.
+fuzz_seconds=${ROUNDELRY_FUZZ_SECONDS:-10}
 in_root() {
     env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-        HOME=/root LANG=C.UTF-8 TERM=dumb CI=true chroot "$target" "$@"
+        HOME=/root LANG=C.UTF-8 TERM=dumb CI=true ROUNDELRY_FUZZ_SECONDS="$fuzz_seconds" \
+        chroot "$target" "$@"
 }
 state() { in_root sha256sum /var/lib/dpkg/status /var/lib/apt/extended_states 2>/dev/null || true; }
 
 phase "first run of 'bash tools/bootstrap.sh test' on $revision"
 in_root bash -c 'cd /roundelry && bash tools/bootstrap.sh test' || fail "the test command failed"
 
-phase "second run: must install nothing"
+# The sanitizer command on the same fresh system: a library that only a fresh system brings
+# (Mesa's drivers come with Qt's own dependencies) or a step that only it lacks shows here.
 before=$(state)
+phase "'bash tools/bootstrap.sh sanitize', fuzzing each target for $fuzz_seconds s: must install nothing"
+in_root bash -c 'cd /roundelry && bash tools/bootstrap.sh sanitize' ||
+    fail "the sanitizer command failed"
+[ "$before" = "$(state)" ] || fail "the sanitizer command changed the installed packages"
+
+phase "second run of the test command: must install nothing"
 in_root bash -c 'cd /roundelry && bash tools/bootstrap.sh test' ||
     fail "the test command failed on its second run"
 [ "$before" = "$(state)" ] || fail "the second run changed the installed packages"

@@ -20,6 +20,7 @@
 #include <QThread>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
@@ -71,7 +72,10 @@ struct Job
     QUrl url;
     QString path; // where its token goes, as the folder was given
     QStringList copies; // with --copies, where each numbered token goes instead
-    QString failure; // known before any work: no name, or a name taken
+    QString failure; // known before any work: no name
+    // The jobs before it whose tokens go to the same path, in the order given: the first of
+    // them that writes its token has the name.
+    std::vector<size_t> sameName;
     // Filled by the worker, read by the printer once `done` is set under the lock.
     bool done = false;
     bool written = false;
@@ -166,12 +170,9 @@ public:
             if (finishedWorkers == workers)
                 break;
             if (progress) {
-                const double seconds = std::max(0.001, clock.elapsed() / 1000.0);
                 print(stderr,
-                    QStringLiteral("\r\033[K%1/%2 pictures, %3 a second")
-                        .arg(doneCount)
-                        .arg(jobs.size())
-                        .arg(doneCount / seconds, 0, 'f', 1));
+                    QStringLiteral("\r\033[K")
+                        + app::progressLine(doneCount, int(jobs.size()), clock.elapsed()));
                 progressShown = true;
             }
             changed.wait_for(lock, std::chrono::milliseconds(kProgressMs));
@@ -183,6 +184,9 @@ public:
 private:
     QString make(const Job &job, const intake::FetchLimits &limits, bool &written)
     {
+        // Not decoded at all when an earlier picture of the name has made its token already.
+        if (const Job *owner = ownerOfName(job, false))
+            return nameTaken(job, *owner);
         const output::ExportSettings &sized = options.exportSettings;
         const int keep = sized.given ? app::keptShortSide(sized.side) : app::keptShortSide();
         intake::Loaded loaded = intake::loadPicture(job.url, keep, limits);
@@ -194,6 +198,8 @@ private:
         // The decoded picture goes before the token is encoded, so a worker holds one picture
         // at a time.
         loaded.image = QImage();
+        if (const Job *owner = ownerOfName(job, true))
+            return nameTaken(job, *owner);
         written = output::writePng(token, job.path);
         if (!written)
             return job.argument + QStringLiteral(": ") + tr("cannot write %1").arg(job.path);
@@ -210,6 +216,8 @@ private:
             ? compose::framedToken(picture, options.placement, border)
             : compose::framedTokenAtSide(picture, options.placement, sizedBorder, sized.side);
         picture = QImage();
+        if (const Job *owner = ownerOfName(job, true))
+            return nameTaken(job, *owner);
         const QStringList paths = job.copies.isEmpty() ? QStringList { job.path } : job.copies;
         const QRgb badge = compose::badgeColour(sizedBorder);
         written = !token.isNull() && output::writeFileSet(paths, [&](int i) {
@@ -223,6 +231,34 @@ private:
             return job.argument + QStringLiteral(" -> ") + paths.first();
         return job.argument + QStringLiteral(" -> ") + paths.first() + QStringLiteral(" ... ")
             + paths.last();
+    }
+
+    static QString nameTaken(const Job &job, const Job &owner)
+    {
+        return job.argument + QStringLiteral(": ")
+            + tr("%1 is the token of %2").arg(job.path, owner.argument);
+    }
+
+    // The earlier job that wrote the token of the same name, or null. A picture that failed
+    // claims no name, so that no job has it is known only once each of them is done, which
+    // wait waits for. The jobs before are taken first, and none of them waits for a later one,
+    // so the wait ends.
+    const Job *ownerOfName(const Job &job, bool wait)
+    {
+        if (job.sameName.empty())
+            return nullptr;
+        std::unique_lock<std::mutex> lock(mutex);
+        if (wait) {
+            changed.wait(lock, [&] {
+                return std::all_of(job.sameName.begin(), job.sameName.end(),
+                    [this](size_t index) { return jobs[index].done; });
+            });
+        }
+        for (const size_t index : job.sameName) {
+            if (jobs[index].written)
+                return &jobs[index];
+        }
+        return nullptr;
     }
 
     std::vector<Job> &jobs;
@@ -287,8 +323,20 @@ QString loadFailureText(intake::LoadFailure failure)
         return tr("over the pixel limit");
     case intake::LoadFailure::FetchFailed:
         return tr("fetch failed");
+    case intake::LoadFailure::Incomplete:
+        return tr("incomplete: the file ends before the picture does");
     }
     return QString();
+}
+
+QString progressLine(int done, int total, qint64 elapsedMs)
+{
+    const QString count = tr("%1/%2 pictures").arg(done).arg(total);
+    // Before the first picture is done a rate could only say 0.
+    if (done == 0)
+        return count;
+    const double seconds = std::max(0.001, elapsedMs / 1000.0);
+    return count + tr(", %1 a second").arg(done / seconds, 0, 'f', 1);
 }
 
 int keptShortSide(int tokenSide)
@@ -313,10 +361,10 @@ int runBatch(const BatchOptions &options, const QStringList &pictures)
         return 2;
     }
 
-    // Names are settled first, in the order given: a later picture whose token would take the
-    // file of an earlier one in this run fails rather than replace it.
+    // Names are settled in the order given: a later picture whose token would take the file
+    // of an earlier one in this run fails rather than replace it.
     std::vector<Job> jobs(size_t(pictures.size()));
-    QHash<QString, QString> taken;
+    QHash<QString, std::vector<size_t>> taken;
     const QString workingFolder = QDir::currentPath();
     for (int i = 0; i < pictures.size(); ++i) {
         Job &job = jobs[size_t(i)];
@@ -339,13 +387,9 @@ int runBatch(const BatchOptions &options, const QStringList &pictures)
         } else {
             job.path = output::tokenPathIn(options.folder, name);
         }
-        const auto earlier = taken.constFind(job.path);
-        if (earlier != taken.constEnd()) {
-            job.failure = job.argument + QStringLiteral(": ")
-                + tr("%1 is the token of %2").arg(job.path, earlier.value());
-            continue;
-        }
-        taken.insert(job.path, job.argument);
+        std::vector<size_t> &claims = taken[job.path];
+        job.sameName = claims;
+        claims.push_back(size_t(i));
     }
 
     // Ctrl+C lets the tokens under way be written whole; a second one ends the program at once.

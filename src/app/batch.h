@@ -11,6 +11,10 @@ namespace app {
 // What the batch says of a picture that did not load.
 QString loadFailureText(intake::LoadFailure failure);
 
+// The progress line of a batch: how many pictures of all are done, and how many a second
+// once one is.
+QString progressLine(int done, int total, qint64 elapsedMs);
+
 // The shorter side, in pixels, that a decoded picture keeps at least, so that its token of
 // tokenSide pixels at the fit is as smooth as one from the picture at its full size (see
 // kDecodedPerTokenPixel).

@@ -37,13 +37,27 @@ int main(int argc, char **argv)
 #if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
         // Without a display the application object aborts with a message about reinstalling,
         // which would not help; say what would. (Elsewhere the desktop is always there.)
-        if (!app::hasDisplay(QProcessEnvironment::systemEnvironment(), arguments)) {
+        const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!app::hasDisplay(environment, arguments)) {
             std::fputs(app::noDisplayMessage().toLocal8Bit().constData(), stderr);
             return 2;
+        }
+        // So too where a display is named but nothing answers there, as when the desktop
+        // session it belonged to has ended.
+        if (app::platformName(arguments, environment.value(QStringLiteral("QT_QPA_PLATFORM")))
+            == QLatin1String("xcb")) {
+            const QString display
+                = app::xDisplayName(arguments, environment.value(QStringLiteral("DISPLAY")));
+            if (!app::xDisplayAnswers(display)) {
+                std::fputs(
+                    app::unreachableDisplayMessage(display).toLocal8Bit().constData(), stderr);
+                return 2;
+            }
         }
 #endif
     }
 
+    app::leaveOpenGlUnloaded();
     // The application object takes its own options (-reverse, -style ...) out of every argument,
     // even after "--": it is handed only those before it, and the rest are read as given.
     int toolkitArgc = argc;

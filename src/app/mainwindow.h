@@ -7,6 +7,7 @@
 #include "intake/dragoffer.h"
 #include "intake/picturequeue.h"
 #include "output/exportfiles.h"
+#include "output/quicksavenames.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -169,6 +170,9 @@ private:
     // What E and Shift+E write; the defaults (the 420 PNG under the picture's name) until the
     // command line says otherwise.
     output::ExportSettings exportSettings;
+    // Token output, src/output/quicksavenames.cpp: which picture each quick-save file written
+    // this session holds, so that a name from a browser's words is numbered, not replaced.
+    output::QuickSaveNames quickSaveNames;
 
     // Lets the tests read the state; they drive the window only through its own paths.
     friend class WindowProbe;

@@ -56,6 +56,22 @@ namespace {
 
 } // namespace
 
+QString xDisplayName(const QStringList &arguments, const QString &environment)
+{
+    const QString display = optionValue(arguments, QStringLiteral("display"));
+    return display.isEmpty() ? environment : display;
+}
+
+bool xDisplayAnswers(const QString &display)
+{
+    if (display.isEmpty())
+        return false;
+    const QByteArray name = display.toLocal8Bit();
+    const std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t *)> connection(
+        xcb_connect(name.constData(), nullptr), xcb_disconnect);
+    return connection && !xcb_connection_has_error(connection.get());
+}
+
 QString platformName(const QStringList &arguments, const QString &environment)
 {
     QString name = optionValue(arguments, QStringLiteral("platform"));
@@ -99,10 +115,8 @@ void followScreenDensity(int argc, char **argv)
         = platformName(arguments, QString::fromLocal8Bit(qgetenv("QT_QPA_PLATFORM")));
     int dpi = 0;
     if (platform == QLatin1String("xcb")) {
-        QString display = optionValue(arguments, QStringLiteral("display"));
-        if (display.isEmpty())
-            display = QString::fromLocal8Bit(qgetenv("DISPLAY"));
-        dpi = xftDpi(xResources(display));
+        dpi = xftDpi(
+            xResources(xDisplayName(arguments, QString::fromLocal8Bit(qgetenv("DISPLAY")))));
     }
     if (scalesByDensity(platform, dpi))
         QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);

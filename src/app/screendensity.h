@@ -16,6 +16,14 @@ void followScreenDensity(int argc, char **argv);
 // else Qt 5's own default on this system, xcb. Options after a colon are left off.
 QString platformName(const QStringList &arguments, const QString &environment);
 
+// The X display Qt's X11 platform will open: the -display argument, else the environment's
+// DISPLAY.
+QString xDisplayName(const QStringList &arguments, const QString &environment);
+
+// Whether an X server takes a connection at that display. Qt's X11 platform, finding none,
+// ends the program with an abort and a word about reinstalling it, which would not help.
+bool xDisplayAnswers(const QString &display);
+
 // The Xft.dpi in an X server's resource database (its RESOURCE_MANAGER text), read as Qt's X11
 // platform reads it; 0 when the database sets none.
 int xftDpi(const QByteArray &resources);

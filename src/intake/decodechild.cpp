@@ -27,6 +27,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -165,6 +166,28 @@ Child spawn()
     return child;
 }
 
+// On the application's thread, has the event loop reap the process as soon as it has gone,
+// so that a window left alone after a picture keeps no ended process about. False where
+// there is no such loop (the batch's workers) or the system cannot tell of a process's end.
+bool reapFromEventLoop(pid_t pid)
+{
+    QCoreApplication *application = QCoreApplication::instance();
+    if (!application || QThread::currentThread() != application->thread())
+        return false;
+    const int fd = int(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0)
+        return false;
+    auto *notifier = new QSocketNotifier(fd, QSocketNotifier::Read, application);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier, fd, pid] {
+        if (waitpid(pid, nullptr, WNOHANG) == 0)
+            return;
+        notifier->setEnabled(false);
+        notifier->deleteLater();
+        close(fd);
+    });
+    return true;
+}
+
 // Ended at once; reaped when it has gone, which for a process with a large picture mapped takes
 // a few milliseconds that nobody needs to wait for.
 void end(Child &child)
@@ -173,7 +196,7 @@ void end(Child &child)
         return;
     kill(child.pid, SIGKILL);
     child.socket.reset();
-    if (waitpid(child.pid, nullptr, WNOHANG) == 0) {
+    if (waitpid(child.pid, nullptr, WNOHANG) == 0 && !reapFromEventLoop(child.pid)) {
         std::lock_guard<std::mutex> guard(shared().lock);
         shared().dying.push_back(child.pid);
     }
@@ -307,6 +330,7 @@ Loaded answered(const DecodeReply &reply, int pixels)
     switch (failure) {
     case LoadFailure::NotAPicture:
     case LoadFailure::OverPixelLimit:
+    case LoadFailure::Incomplete:
         return { QImage(), failure };
     case LoadFailure::None:
         break;

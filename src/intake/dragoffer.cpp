@@ -95,19 +95,21 @@ QString offeredName(const DragOffer &offer)
     return name;
 }
 
-QString droppedName(const QUrl &url, const DragOffer &offer)
+PictureName droppedName(const QUrl &url, const DragOffer &offer)
 {
     if (url.scheme() == kDataScheme)
-        return offeredName(offer);
-    return imageNameForUrl(url);
+        return { offeredName(offer), true };
+    return { imageNameForUrl(url), false };
 }
 
-QString pageImageName(const QUrl &image, const DragOffer &offer)
+PictureName pageImageName(const QUrl &image, const DragOffer &offer)
 {
     QString name;
     if (image.scheme() != kDataScheme)
         name = imageNameForUrl(image);
-    return name.isNull() ? offeredName(offer) : name;
+    if (name.isNull())
+        return { offeredName(offer), true };
+    return { name, false };
 }
 
 } // namespace intake

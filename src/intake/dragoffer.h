@@ -35,12 +35,21 @@ QString nameFromText(const QString &text);
 // string when none of them gives a name.
 QString offeredName(const DragOffer &offer);
 
+// A picture's name, and whether it was made from the words of the offer (offeredName) rather
+// than from the picture's own path or link. Words such as "Untitled", which a browser gives
+// every picture it has no better name for, say little of which picture it is.
+struct PictureName
+{
+    QString name;
+    bool fromOffer = false;
+};
+
 // The name of a dropped picture at url: a data: link, which never holds a file name, by
 // offeredName; any other URL by the name rule, from its local path or its text.
-QString droppedName(const QUrl &url, const DragOffer &offer);
+PictureName droppedName(const QUrl &url, const DragOffer &offer);
 
 // The name of the picture taken from the <img> of a page at image (see pageImageUrl): by the
 // name rule from its src when that gives one, else by offeredName.
-QString pageImageName(const QUrl &image, const DragOffer &offer);
+PictureName pageImageName(const QUrl &image, const DragOffer &offer);
 
 } // namespace intake

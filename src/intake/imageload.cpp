@@ -54,6 +54,38 @@ void aim(QImageReader &reader, QIODevice *device, const QByteArray &format)
     reader.setAutoDetectImageFormat(false);
 }
 
+// Reads another random-access device through, and notes whether its reader asked for bytes
+// past the end.
+class EndWatch : public QIODevice
+{
+public:
+    explicit EndWatch(QIODevice *inner)
+        : inner(inner)
+    {
+        // Unbuffered, so that every read of the decoder's reaches readData as it asked it.
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return inner->size(); }
+    bool ranOut() const { return askedPastEnd; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        if (!inner->seek(pos()))
+            return -1;
+        const qint64 got = inner->read(data, maxSize);
+        if (got == 0 && maxSize > 0)
+            askedPastEnd = true;
+        return got;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QIODevice *inner;
+    bool askedPastEnd = false;
+};
+
 // The size the decoder will produce, learnt without decoding, checked against the limit.
 // Where the toolkit's reader does not tell it, or tells a size that the decoder does not
 // keep to, the format's own header is read. A size that cannot be learnt means no picture.
@@ -238,8 +270,12 @@ Loaded decodeImage(QIODevice *device, int keepShortSide, const DecodeTarget &tar
     const LoadFailure limit = checkPixelLimit(device, format, &stored);
     if (limit != LoadFailure::None)
         return { QImage(), limit };
+    // Out of bytes, the JPEG decoder makes up the end of the picture and paints the rest grey
+    // without a word, where a cut-off file of any other format fails: a decode that asked for
+    // more than the file holds was of a file cut short.
+    EndWatch watch(device);
     QImageReader reader;
-    aim(reader, device, format);
+    aim(reader, format == "jpeg" ? &watch : device, format);
     // Turned as the orientation the file carries says, as every picture viewer does.
     reader.setAutoTransform(true);
     // The JPEG decoder scales by an eighth, a quarter or a half while it decodes, at a fraction
@@ -254,6 +290,8 @@ Loaded decodeImage(QIODevice *device, int keepShortSide, const DecodeTarget &tar
         image = target(stored / reduction, reader.imageFormat());
     if (!reader.read(&image))
         image = QImage();
+    if (!image.isNull() && watch.ranOut())
+        return { QImage(), LoadFailure::Incomplete };
     return notNull(image);
 }
 

@@ -34,6 +34,7 @@ enum class LoadFailure {
     NotAPicture, // unreadable, empty, truncated or corrupt, or a format that is not allowed
     OverPixelLimit,
     FetchFailed,
+    Incomplete, // a file that ends before its picture does, which a decoder would fill in
 };
 
 // A picture as the loader gives it: the image, or why there is none.

@@ -75,7 +75,7 @@ void MainWindow::openPicture(const QUrl &url, const intake::DragOffer &offer, Fa
         path = url.toString();
         picture = downloadImage(url);
     }
-    QString name = intake::droppedName(url, offer);
+    intake::PictureName name = intake::droppedName(url, offer);
 
     // A browser that drags a picture sitting in a link offers the link, often a page; the
     // picture itself is only in the HTML offered beside it. Only when the URL gives nothing.
@@ -98,7 +98,9 @@ void MainWindow::openPicture(const QUrl &url, const intake::DragOffer &offer, Fa
             showFailureBox(text, informative);
         return;
     }
-    setPicture(picture, name, Title::Follows);
+    setPicture(picture, name.name, Title::Follows);
+    if (name.fromOffer)
+        quickSaveNames.nameFromOffer(sourceImage.cacheKey());
 }
 
 // Three sources in turn. A clipboard image ends the paste; a copied file and a link's text

@@ -79,7 +79,10 @@ void MainWindow::quickSaveToken()
         QDir().mkdir(folder);
     // Quick-saving is meant to be instant, so a failure is not reported: pressing Q again
     // retries, and an earlier file of the same name stays whole.
-    output::writePng(tokenImage, output::quickSavePath(imageName));
+    const qint64 picture = sourceImage.cacheKey();
+    const QString path = quickSaveNames.pathFor(imageName, picture);
+    if (!path.isEmpty() && output::writePng(tokenImage, path))
+        quickSaveNames.wrote(imageName, path, picture);
 }
 
 void MainWindow::dragTokenOut()

@@ -40,3 +40,18 @@ grep -qx "Exec=roundelry %U" "$entry" || fail "the entry does not start the inst
 grep -qx "Icon=$id" "$entry" || fail "the entry's icon is not the installed one"
 grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$share/metainfo/$id.metainfo.xml" ||
     fail "the metainfo does not launch the installed entry"
+
+# Staged for a package, nothing is made beside the files installed: the package's own system
+# brings the desktop database up to date where it is installed.
+[ ! -e "$share/applications/mimeinfo.cache" ] ||
+    fail "an install into a staging folder made a desktop database"
+
+# Installed straight into a prefix, the desktop database there lists the entry for the picture
+# types it opens, so that file managers offer it under Open With at once.
+if command -v update-desktop-database >/dev/null; then
+    cmake --install "$build" --prefix "$stage/prefix" >/dev/null
+    cache=$stage/prefix/share/applications/mimeinfo.cache
+    [ -f "$cache" ] || fail "no desktop database after an install into a prefix"
+    grep -q "^image/png=.*$id.desktop" "$cache" ||
+        fail "the desktop database does not offer the entry for PNG pictures"
+fi

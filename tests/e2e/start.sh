@@ -19,6 +19,15 @@ main=$(window Roundelry)
 geometry "$main"
 [ "$win_w" -eq 420 ] && [ "$win_h" -eq 420 ] || fail "window is ${win_w}x${win_h}"
 
+step "it has loaded no OpenGL driver"
+# The raster window never draws with OpenGL; a driver loaded all the same would show in a
+# sanitizer build as leaks of an unknown library, once it is unloaded at exit. (The toolkit
+# links the dispatching libGL and libGLX; only the vendor's library and its driver are loaded
+# when the platform's OpenGL integration starts.)
+if grep -E '/dri/|libGLX_' "/proc/$program_pid/maps"; then
+    fail "the program loaded an OpenGL driver"
+fi
+
 step "it shows gray corners, the white disc and the black ring"
 # The first frame may come a moment after the window is mapped.
 wait_until 10 "the empty token on screen" screen_shows "$main" size=420x420 "${screen_gray[@]}" "${screen_white[@]}" "${screen_black_ring[@]}"
