@@ -61,7 +61,6 @@ QByteArray withExifOrientation(QByteArray jpeg)
     return jpeg;
 }
 
-
 // How sharp a token is: the mean step between neighbours along the rows of its middle.
 double sharpness(const QImage &token)
 {
@@ -127,6 +126,8 @@ private slots:
     void sameTokenAsTheWindowsQuickSave();
     void reducedDecodeWithinTolerance();
     void customBorder();
+    void unreadableBorder_data();
+    void unreadableBorder();
 
     void mixedPicturesWithoutDisplay();
     void usageErrors_data();
@@ -498,6 +499,36 @@ void TestBatch::customBorder()
     QCOMPARE(QImage(QStringLiteral("d/pic.png")).pixel(210, 7), qRgb(0, 0, 0));
 }
 
+void TestBatch::unreadableBorder_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QString>("reason");
+    // A named pipe would hold the run for good if it were opened waiting for a writer; a
+    // PostScript ring would run an interpreter if any plugin may read it; a header that
+    // promises more pixels than the limit is refused before a byte of it is decoded.
+    QTest::newRow("named pipe") << QString() << QStringLiteral("not a plain file");
+    QTest::newRow("postscript") << QStringLiteral("picture.eps") << QStringLiteral("not a picture");
+    QTest::newRow("bomb") << QStringLiteral("bomb.png") << QStringLiteral("over the pixel limit");
+}
+
+// A ring named with --border is read as every other picture is, and one that cannot be is a
+// usage error that says why.
+void TestBatch::unreadableBorder()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QString, reason);
+    if (fixture.isEmpty())
+        QCOMPARE(::mkfifo("ring.png", 0600), 0);
+    else
+        QVERIFY(QFile::copy(
+            QStringLiteral(ROUNDELRY_FIXTURES "/") + fixture, QStringLiteral("ring.png")));
+    QVERIFY(colourImage(50, 50, Qt::red).save(QStringLiteral("a.png")));
+    const Outcome run = runProgram({ "--out", "tokens", "--border", "ring.png", "a.png" });
+    QCOMPARE(run.status, 2);
+    QCOMPARE(run.err, QStringLiteral("roundelry: ring.png: %1\n").arg(reason));
+    QVERIFY(!QFileInfo::exists(QStringLiteral("tokens")));
+}
+
 // ---- the program ----
 
 // Good pictures among every kind of bad one: a line each, in the order given, the good tokens
@@ -574,7 +605,7 @@ void TestBatch::usageErrors_data()
     QTest::newRow("under a file") << QStringList { "--out", "file.png/tokens", "a.png" }
                                   << "roundelry: cannot make the folder file.png/tokens\n";
     QTest::newRow("a border that is no picture") << QStringList { "--out", "tokens", "--border",
-        "nothing.png", "a.png" } << "roundelry: nothing.png: not a picture\n";
+        "nothing.png", "a.png" } << "roundelry: nothing.png: no such file\n";
 }
 
 // Status 2, one line, and nothing made.

@@ -208,7 +208,7 @@ QImage chooseBorder(const app::BatchOptions &options)
             prefix + options.border + QStringLiteral(": ")
                 + (custom.state == compose::CustomBorder::State::WrongSize
                         ? wrongSize
-                        : app::loadFailureText(intake::LoadFailure::NotAPicture))
+                        : app::loadFailureText(custom.failure))
                 + QLatin1Char('\n'));
         return QImage();
     }
