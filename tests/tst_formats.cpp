@@ -129,6 +129,23 @@ QImage loadBytes(const QByteArray &bytes)
     return intake::loadImage(&buffer);
 }
 
+// Clipboard data as another program's reaches the window: the platform's own kind of QMimeData,
+// which, asked for an image, decodes the bytes it was offered in this process, as the toolkit's
+// does.
+class OutsideMimeData : public QMimeData
+{
+    Q_OBJECT
+
+protected:
+    QVariant retrieveData(const QString &type, QVariant::Type preferred) const override
+    {
+        const QVariant stored = QMimeData::retrieveData(type, preferred);
+        if (preferred == QVariant::Image)
+            return QImage::fromData(stored.toByteArray());
+        return stored;
+    }
+};
+
 } // namespace
 
 class TestFormats : public QObject
@@ -171,6 +188,7 @@ private slots:
 
     void clipboard_data();
     void clipboard();
+    void clipboardOfAnotherProgram();
     void desktopEntryListsEveryTypeThatLoads();
     void pasteOfAnImage_data();
     void pasteOfAnImage();
@@ -900,6 +918,10 @@ void TestFormats::postScriptNeverReachesGhostscript()
     data->setData(QStringLiteral("image/png"), eps);
     QVERIFY(intake::clipboardImage(data).isNull());
     delete data;
+    // Another program may offer the toolkit's image type alone.
+    OutsideMimeData outside;
+    outside.setData(QStringLiteral("application/x-qt-image"), eps);
+    QVERIFY(intake::clipboardImage(&outside).isNull());
     const bool ranForUs = QFile::exists(marker);
 
     // The toolkit alone hands the same file to Ghostscript, which shows the mark works.
@@ -975,6 +997,28 @@ void TestFormats::clipboard()
         QCOMPARE(picture.size(), size);
     if (size.isValid())
         QVERIFY(channelDifference(picture.pixel(2, 2), topLeft) <= 12);
+}
+
+// Another program's offer is taken as bytes whatever type it names, and only as many as a
+// fetched body may hold: a PNG that decodes, padded one byte past that, gives nothing.
+void TestFormats::clipboardOfAnotherProgram()
+{
+    const QByteArray png = fixtureBytes(QStringLiteral("quadrants.png"));
+    OutsideMimeData qtImage;
+    qtImage.setData(QStringLiteral("application/x-qt-image"), png);
+    const QImage picture = intake::clipboardImage(&qtImage);
+    QCOMPARE(picture.size(), QSize(48, 32));
+    QVERIFY(channelDifference(picture.pixel(2, 2), kRed) <= 12);
+
+    QByteArray padded = png;
+    padded.append(QByteArray(intake::kMaxDownloadBytes - png.size(), '\0'));
+    OutsideMimeData atCap;
+    atCap.setData(QStringLiteral("image/png"), padded);
+    QCOMPARE(intake::clipboardImage(&atCap).size(), QSize(48, 32));
+    padded.append('\0');
+    OutsideMimeData pastCap;
+    pastCap.setData(QStringLiteral("image/png"), padded);
+    QVERIFY(intake::clipboardImage(&pastCap).isNull());
 }
 
 // The file manager offers Open With for the types the desktop entry lists: every type of picture

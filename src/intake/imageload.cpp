@@ -275,8 +275,13 @@ QImage clipboardImage(const QMimeData *data)
 {
     if (!data)
         return QImage();
-    // The bytes of every picture format offered, PNG first. When one is offered, the image
-    // the toolkit would make of it is never asked for: that decodes without any check.
+    // Data from another program is the platform's own kind of QMimeData, which decodes picture
+    // bytes in this process over every plugin when asked for an image; only data this program
+    // made itself (a copy within it, a test's) is a plain one.
+    const bool fromHere = data->metaObject() == &QMimeData::staticMetaObject;
+    // The bytes of every picture format offered, PNG first, and the toolkit's own type for an
+    // image last, as bytes too: another program may offer that type alone.
+    const QString qtImage = QStringLiteral("application/x-qt-image");
     QStringList offered;
     for (const QString &format : data->formats()) {
         if (format.startsWith(QLatin1String("image/")))
@@ -285,22 +290,26 @@ QImage clipboardImage(const QMimeData *data)
     const int png = offered.indexOf(QStringLiteral("image/png"));
     if (png > 0)
         offered.move(png, 0);
-    if (offered.isEmpty()) {
-        if (!data->hasImage())
-            return QImage();
-        // An image copied within this program is already a picture in memory.
-        const QImage copied = qvariant_cast<QImage>(data->imageData());
-        return exceedsPixelLimit(copied.size()) ? QImage() : copied;
-    }
+    if (!fromHere && data->hasFormat(qtImage))
+        offered.append(qtImage);
     // Every offer is read before any is decoded: the window runs its event loop while a picture
-    // decodes, and the clipboard, with the data it offered, may change meanwhile.
+    // decodes, and the clipboard, with the data it offered, may change meanwhile. An offer
+    // larger than a fetch may be is let go at once.
     QList<QByteArray> offers;
-    for (const QString &format : offered)
-        offers.append(data->data(format));
+    for (const QString &format : offered) {
+        QByteArray bytes = data->data(format);
+        if (bytes.size() <= kMaxDownloadBytes)
+            offers.append(std::move(bytes));
+    }
     for (const QByteArray &bytes : offers) {
         const QImage picture = decodeBytesInChild(bytes).image;
         if (!picture.isNull())
             return picture;
+    }
+    // An image copied within this program is already a picture in memory.
+    if (fromHere && offered.isEmpty() && data->hasImage()) {
+        const QImage copied = qvariant_cast<QImage>(data->imageData());
+        return exceedsPixelLimit(copied.size()) ? QImage() : copied;
     }
     return QImage();
 }
