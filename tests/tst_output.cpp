@@ -1,5 +1,5 @@
-#include "faultinjection.h"
 #include "compose/constants.h"
+#include "faultinjection.h"
 #include "output/constants.h"
 #include "output/outputfiles.h"
 #include "testutils.h"
@@ -779,8 +779,12 @@ void TestOutput::copyOffersThePictureAndTheFile()
     keyClick(Qt::Key_C, Qt::ControlModifier);
     const QMimeData *copied = clipboard->mimeData();
     QVERIFY(copied);
-    QVERIFY(copied->formats().contains(QStringLiteral("image/png")));
-    QVERIFY(copied->formats().contains(QStringLiteral("text/uri-list")));
+    // The picture as PNG bytes and the file, nothing else: image data would offer every
+    // format the toolkit writes, PostScript among them, for any program to ask for.
+    QStringList formats = copied->formats();
+    formats.sort();
+    QCOMPARE(
+        formats, QStringList({ "image/png", "text/uri-list", "x-special/gnome-copied-files" }));
 
     const QByteArray png = copied->data(QStringLiteral("image/png"));
     QImage picture;
