@@ -128,6 +128,7 @@ private slots:
     void customBorder();
     void unreadableBorder_data();
     void unreadableBorder();
+    void plantedLinkReplaced();
 
     void mixedPicturesWithoutDisplay();
     void usageErrors_data();
@@ -527,6 +528,21 @@ void TestBatch::unreadableBorder()
     QCOMPARE(run.status, 2);
     QCOMPARE(run.err, QStringLiteral("roundelry: ring.png: %1\n").arg(reason));
     QVERIFY(!QFileInfo::exists(QStringLiteral("tokens")));
+}
+
+// A link planted in the folder the tokens go to (one unpacked from someone's archive) is
+// replaced, never written through.
+void TestBatch::plantedLinkReplaced()
+{
+    QVERIFY(writeFile(QStringLiteral("victim"), "precious"));
+    QVERIFY(QDir().mkdir(QStringLiteral("tokens")));
+    QVERIFY(QFile::link(QStringLiteral("../victim"), QStringLiteral("tokens/pic.png")));
+    QVERIFY(colourImage(60, 50, Qt::darkCyan).save(QStringLiteral("pic.png")));
+    const Outcome run = runProgram({ "--out", "tokens", "pic.png" });
+    QCOMPARE(run.status, 0);
+    QCOMPARE(contents(QStringLiteral("victim")), QByteArray("precious"));
+    QVERIFY(!QFileInfo(QStringLiteral("tokens/pic.png")).isSymLink());
+    QCOMPARE(QImage(QStringLiteral("tokens/pic.png")).size(), QSize(420, 420));
 }
 
 // ---- the program ----

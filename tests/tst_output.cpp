@@ -160,6 +160,8 @@ private slots:
     void quickSaveKeys();
     void quickSaveMakesFolderAndReplacesFile();
     void quickSaveBlockedByPlainFile();
+    void quickSaveReplacesPlantedLink_data();
+    void quickSaveReplacesPlantedLink();
     void quickSaveOnFullDiskKeepsEarlierFile();
     void dragTriggers_data();
     void dragTriggers();
@@ -549,6 +551,38 @@ void TestOutput::quickSaveBlockedByPlainFile()
     QCOMPARE(contents(QStringLiteral("quicksave")), QByteArray("keep"));
     QCOMPARE(QDir(work->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
         QStringList { QStringLiteral("quicksave") });
+}
+
+void TestOutput::quickSaveReplacesPlantedLink_data()
+{
+    QTest::addColumn<bool>("victimExists");
+    QTest::newRow("to a file of the user's") << true;
+    QTest::newRow("to a file not there yet") << false;
+}
+
+// A folder unpacked from someone else's archive may hold a link where the token goes: the link
+// itself is replaced, and what it points at is left alone. A quicksave folder that is itself a
+// link is the user's own, and followed.
+void TestOutput::quickSaveReplacesPlantedLink()
+{
+    QFETCH(bool, victimExists);
+
+    MainWindow window;
+    WindowProbe probe(window);
+    QVERIFY(makeReady(window, probe));
+    const QString victim = QDir(work->path()).filePath(QStringLiteral("victim"));
+    if (victimExists)
+        QVERIFY(writeFile(victim, "precious"));
+    QVERIFY(QDir().mkdir(QStringLiteral("elsewhere")));
+    QVERIFY(QFile::link(QStringLiteral("elsewhere"), QStringLiteral("quicksave")));
+    QVERIFY(QFile::link(victim, QStringLiteral("elsewhere/Dragon.png")));
+
+    keyClick(Qt::Key_Q);
+    QVERIFY(!QFileInfo(QStringLiteral("elsewhere/Dragon.png")).isSymLink());
+    QVERIFY(holdsToken(QStringLiteral("elsewhere/Dragon.png"), probe.tokenImage()));
+    QCOMPARE(QFileInfo::exists(victim), victimExists);
+    if (victimExists)
+        QCOMPARE(contents(victim), QByteArray("precious"));
 }
 
 // The PNG writer reports success even when the disk fills up under it; the earlier file must

@@ -171,7 +171,8 @@ private:
         // The decoded picture goes before the token is encoded, so a worker holds one picture
         // at a time.
         loaded.image = QImage();
-        written = output::writePng(token, job.path);
+        // As a quick-save: a link planted in the folder is replaced, not written through.
+        written = output::writePng(token, job.path, output::LinkAtTarget::Replace);
         if (!written)
             return job.argument + QStringLiteral(": ") + tr("cannot write %1").arg(job.path);
         return job.argument + QStringLiteral(" -> ") + job.path;

@@ -79,7 +79,9 @@ void MainWindow::quickSaveToken()
         QDir().mkdir(folder);
     // Quick-saving is meant to be instant, so a failure is not reported: pressing Q again
     // retries, and an earlier file of the same name stays whole.
-    output::writePng(tokenImage, output::quickSavePath(imageName));
+    // A link at the file's own place (from a folder unpacked from someone else's archive) is
+    // replaced, never written through; a quicksave folder that is a link is the user's own.
+    output::writePng(tokenImage, output::quickSavePath(imageName), output::LinkAtTarget::Replace);
 }
 
 void MainWindow::dragTokenOut()

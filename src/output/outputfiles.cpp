@@ -165,6 +165,13 @@ bool writePng(const QImage &image, const QString &path, LinkAtTarget links)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
+    // A link put back in the gap after the removal above may have been followed by the open;
+    // the write is then refused. One that comes later still is replaced by the commit, which
+    // renames the finished file onto the path itself.
+    if (links == LinkAtTarget::Replace && QFileInfo(path).isSymLink()) {
+        file.cancelWriting();
+        return false;
+    }
     // A full disk may only show at the flush. Until commit the target is not touched.
     if (file.write(png) != png.size() || !file.flush()) {
         file.cancelWriting();

@@ -11,7 +11,9 @@ namespace output {
 enum class LinkAtTarget {
     // Write to the file the link points at and keep the link: the user's own links mean that.
     Follow,
-    // Remove the link and write a plain file in its place.
+    // Remove the link and write a plain file in its place, or fail: the outputs whose path
+    // the program makes (a quick-save, the batch's, a drag-out), where a link was planted by
+    // whoever made the folder, never by the user's choice of a path.
     Replace,
 };
 
