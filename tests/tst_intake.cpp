@@ -2,6 +2,7 @@
 #include "testutils.h"
 
 #include "intake/constants.h"
+#include "intake/decodechild.h"
 #include "intake/dropdecision.h"
 #include "intake/fetch.h"
 #include "intake/imageload.h"
@@ -14,6 +15,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -112,6 +114,8 @@ private slots:
     void fetch();
     void fetchAbandonsEndlessBody();
     void fetchAbandonsDeclaredOversize();
+    void windowFetchEndsWithinItsTimes_data();
+    void windowFetchEndsWithinItsTimes();
     void fetchTakesACompressedBodyAsSent();
 
     void dragEnter_data();
@@ -494,6 +498,38 @@ void TestIntake::fetchAbandonsEndlessBody()
     if (!kFreedMemoryIsKept)
         QVERIFY2(peak - baseline < 64 * 1024,
             qPrintable(QStringLiteral("grew by %1 KiB").arg(peak - baseline)));
+}
+
+void TestIntake::windowFetchEndsWithinItsTimes_data()
+{
+    QTest::addColumn<bool>("endlessHead");
+    QTest::newRow("a server that never answers") << false;
+    QTest::newRow("headers without end") << true;
+}
+
+// The window's fetch has the batch's limits: a server that sends nothing, or headers that
+// never end (which no cap of the body counts), holds it only so long.
+void TestIntake::windowFetchEndsWithinItsTimes()
+{
+    QFETCH(bool, endlessHead);
+    TestServer::Answer answer;
+    answer.deferred = !endlessHead;
+    answer.endlessHead = endlessHead;
+    server->answer(QStringLiteral("/slow.png"), answer);
+    intake::setDefaultFetchTimes(300, 1000);
+    const auto restore = qScopeGuard(
+        [] { intake::setDefaultFetchTimes(intake::kFetchStallMs, intake::kFetchTotalMs); });
+
+    MainWindow window;
+    WindowProbe probe(window);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(probe.downloadImage(server->url(QStringLiteral("/slow.png"))).isNull());
+    // The server itself gives up on a connection only after kHoldMs, or its cap of bytes.
+    QVERIFY2(
+        clock.elapsed() < TestServer::kHoldMs / 2, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(server->endlessSent < TestServer::kEndlessCap);
+    QCOMPARE(server->requests, QStringList { QStringLiteral("/slow.png") });
 }
 
 void TestIntake::fetchAbandonsDeclaredOversize()
@@ -1652,6 +1688,10 @@ void TestIntake::quitEndsTheWait()
     MainWindow window;
     WindowProbe probe(window);
     prepare(window, probe, true);
+    // Nothing of a fetch left by a quit is decoded.
+    int decodes = 0;
+    intake::setDecodeStartedHook([&decodes](qint64) { ++decodes; });
+    const auto unhook = qScopeGuard([] { intake::setDecodeStartedHook({}); });
 
     bool escPressed = false;
     bool pasteReturned = false;
@@ -1675,16 +1715,16 @@ void TestIntake::quitEndsTheWait()
         pasteReturned = true;
     });
 
-    QTest::ignoreMessage(QtDebugMsg, "\"partial\"");
     // The application's own loop, as in the program: the quit ends it and the fetch's loop.
     const int result = QCoreApplication::exec();
 
     QCOMPARE(result, 0);
     QVERIFY(escPressed);
     QVERIFY(pasteReturned);
-    // The fetch went on with what it had, which was a whole picture.
-    QCOMPARE(probe.imageName(), QStringLiteral("partial"));
-    QCOMPARE(probe.sourceImage().size(), QSize(60, 40));
+    // The fetch was left with the rest of the program, though its file held a whole picture.
+    QCOMPARE(probe.imageName(), QStringLiteral("before"));
+    QCOMPARE(probe.sourceImage(), before);
+    QCOMPARE(decodes, 0);
 }
 
 QTEST_MAIN(TestIntake)

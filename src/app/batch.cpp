@@ -30,10 +30,6 @@
 
 namespace {
 
-// A link that sends nothing for this long, or is not all in after this long, fails; the
-// window has the user to give up on it, a script has not.
-constexpr int kFetchStallMs = 30 * 1000;
-constexpr int kFetchTotalMs = 120 * 1000;
 // The progress line is drawn anew at most this often.
 constexpr int kProgressMs = 200;
 // The exit status after an interruption, as a shell reports a command that SIGINT ended.
@@ -87,9 +83,7 @@ public:
     // Takes jobs until there are none or the run is interrupted.
     void work()
     {
-        intake::FetchLimits limits;
-        limits.stallMs = kFetchStallMs;
-        limits.totalMs = kFetchTotalMs;
+        intake::FetchLimits limits = intake::defaultFetchLimits();
         limits.stop = [] { return interrupted.load(); };
         while (!interrupted) {
             const size_t index = next++;

@@ -10,6 +10,8 @@
 #include <QTemporaryFile>
 #include <QTimer>
 
+#include <atomic>
+
 namespace {
 
 // The reply keeps at most this much unread, so a fast sender is throttled while the program is
@@ -18,6 +20,9 @@ constexpr qint64 kReadBufferBytes = 1024 * 1024;
 
 // How often a fetch with a time limit or a stop looks at them.
 constexpr int kLimitCheckMs = 50;
+
+std::atomic<int> defaultStallMs { intake::kFetchStallMs };
+std::atomic<int> defaultTotalMs { intake::kFetchTotalMs };
 
 } // namespace
 
@@ -90,15 +95,31 @@ Fetched fetchBody(const QUrl &url, QFileDevice &file, const FetchLimits &limits)
 
     // In the window every handler runs while this loop waits, another fetch included, whose
     // loop then nests inside this one and has to return first. A quit of the application ends
-    // this loop too; the fetch then goes on with what it has.
+    // this loop too, and with it the fetch: the user has left.
     if (!reply->isFinished())
         loop.exec();
+    if (!reply->isFinished() && !abandoned)
+        abandon();
     // What came after the last readyRead, or everything that came before a quit.
     store();
     QObject::disconnect(reply, nullptr, &loop, nullptr);
     if (abandoned)
         return Fetched::Abandoned;
     return reply->error() == QNetworkReply::NoError ? Fetched::Whole : Fetched::Failed;
+}
+
+FetchLimits defaultFetchLimits()
+{
+    FetchLimits limits;
+    limits.stallMs = defaultStallMs;
+    limits.totalMs = defaultTotalMs;
+    return limits;
+}
+
+void setDefaultFetchTimes(int stallMs, int totalMs)
+{
+    defaultStallMs = stallMs;
+    defaultTotalMs = totalMs;
 }
 
 Loaded loadPicture(const QUrl &url, int keepShortSide, const FetchLimits &limits)
