@@ -1183,6 +1183,11 @@ void TestIntake::dataUrl_data()
     QTest::newRow("one byte over the cap")
         << "data:image/png;base64," + base64 << qint64(png.size() - 1) << QSize();
     QTest::newRow("far over the cap") << "data:image/png;base64," + base64 << qint64(16) << QSize();
+    // Its bytes would fit, but a text that long cannot be a picture within the cap: refused
+    // by its length, before it is decoded.
+    QTest::newRow("padded past the length the cap allows")
+        << "data:image/png;base64," + base64 + QByteArray(2 * png.size(), ' ') << qint64(png.size())
+        << QSize();
     QTest::newRow("not a data: URL")
         << QByteArray("https://example.com/cat.png") << qint64(-1) << QSize();
 }
@@ -1198,6 +1203,13 @@ void TestIntake::dataUrl()
     QCOMPARE(image.isNull(), !size.isValid());
     if (size.isValid())
         QCOMPARE(image.size(), size);
+    // The same text pasted, which never becomes a URL.
+    const QString text = QString::fromLatin1(url);
+    const QImage pasted
+        = maxBytes < 0 ? intake::loadDataText(text) : intake::loadDataText(text, maxBytes);
+    QCOMPARE(pasted.isNull(), !size.isValid());
+    if (size.isValid())
+        QCOMPARE(pasted.size(), size);
 }
 
 void TestIntake::dropFromAWebPage_data()
