@@ -1,6 +1,7 @@
 #include "testutils.h"
 
 #include "intake/constants.h"
+#include "intake/fixedheaders.h"
 #include "intake/heifheader.h"
 #include "intake/icnsheader.h"
 #include "intake/imageload.h"
@@ -170,6 +171,10 @@ private slots:
     void bombs_data();
     void bombs();
     void lyingIcoIsRefused();
+    void uncompressedTgaIsNoCursor_data();
+    void uncompressedTgaIsNoCursor();
+    void sgiChannelsAreBounded_data();
+    void sgiChannelsAreBounded();
     void tiffBuffersAsTheDecoderReadsThem_data();
     void tiffBuffersAsTheDecoderReadsThem();
     void icnsIconsAreSizedByTheirOwnHeaders_data();
@@ -738,6 +743,71 @@ void TestFormats::icnsIconsAreSizedByTheirOwnHeaders()
     buffer.setData(bytes);
     QVERIFY(buffer.open(QIODevice::ReadOnly));
     QCOMPARE(intake::icnsLargestIconPixels(&buffer), pixels);
+}
+
+void TestFormats::uncompressedTgaIsNoCursor_data()
+{
+    QTest::addColumn<int>("bits");
+    QTest::newRow("24 bits") << 24;
+    QTest::newRow("32 bits") << 32;
+}
+
+// What game tools and image editors write: type 2, no identification field, no colour map.
+// Its first four bytes are a Windows cursor's, 00 00 02 00.
+void TestFormats::uncompressedTgaIsNoCursor()
+{
+    QFETCH(int, bits);
+    const int width = 4;
+    const int height = 2;
+    QByteArray tga(18, '\0');
+    tga[2] = 2;
+    qToLittleEndian<quint16>(width, tga.data() + 12);
+    qToLittleEndian<quint16>(height, tga.data() + 14);
+    tga[16] = char(bits);
+    // The first row is the top one; a 32-bit picture has eight bits of alpha.
+    tga[17] = char(0x20 | (bits == 32 ? 8 : 0));
+    for (int i = 0; i < width * height; ++i) {
+        const QRgb colour = i < width ? kRed : kBlue;
+        tga += char(qBlue(colour));
+        tga += char(qGreen(colour));
+        tga += char(qRed(colour));
+        if (bits == 32)
+            tga += char(0xff);
+    }
+    QBuffer buffer(&tga);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    QCOMPARE(intake::imageFormat(&buffer), QByteArray("tga"));
+    const QImage picture = loadBytes(tga);
+    QCOMPARE(picture.size(), QSize(width, height));
+    QCOMPARE(picture.pixel(0, 0), kRed);
+    QCOMPARE(picture.pixel(3, 1), kBlue);
+}
+
+void TestFormats::sgiChannelsAreBounded_data()
+{
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<bool>("sized");
+    QTest::newRow("grey") << 1 << true;
+    QTest::newRow("rgba") << 4 << true;
+    QTest::newRow("none") << 0 << false;
+    QTest::newRow("five") << 5 << false;
+    QTest::newRow("65535") << 65535 << false;
+}
+
+// The decoder reads every channel an SGI header counts: 65535 kept it busy to its deadline.
+void TestFormats::sgiChannelsAreBounded()
+{
+    QFETCH(int, channels);
+    QFETCH(bool, sized);
+    QByteArray sgi = fixtureBytes(QStringLiteral("quadrants.sgi"));
+    qToBigEndian<quint16>(channels, sgi.data() + 10);
+    QBuffer buffer(&sgi);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    QCOMPARE(intake::sgiImageSize(&buffer), sized ? QSize(48, 32) : QSize());
+    if (!sized) {
+        buffer.seek(0);
+        QCOMPARE(intake::readImage(&buffer).failure, intake::LoadFailure::NotAPicture);
+    }
 }
 
 void TestFormats::pngIconLoadsAtItsOwnSize()

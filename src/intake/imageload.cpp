@@ -195,7 +195,10 @@ QByteArray imageFormat(QIODevice *device)
     for (const QByteArray &format : kAllowedFormats) {
         QImageReader reader;
         aim(reader, device, format);
-        if (reader.canRead()) {
+        // An uncompressed TGA without an identification field starts as a Windows cursor does
+        // (00 00 02 00), which the ICO reader claims; the icon count that follows tells them
+        // apart, as no such TGA has one.
+        if (reader.canRead() && (format != "ico" || icoImageSize(device).isValid())) {
             found = format;
             break;
         }
