@@ -510,12 +510,17 @@ void TestFormats::svg()
             QString::fromLatin1(fixtureBytes(match.captured(1)).toBase64()));
     }
 
-    // Gzipped, the same document passes the same checks once inflated.
-    for (const bool gzipped : { false, true }) {
-        const QByteArray bytes = document.toUtf8();
-        write(QStringLiteral("vector.svg"), gzipped ? gzip(bytes) : bytes);
+    // Gzipped, the same document passes the same checks once inflated, and so it does gzipped
+    // in two members, each half of it, as gzip reads them.
+    const QByteArray bytes = document.toUtf8();
+    const int half = bytes.size() / 2;
+    const QList<QPair<const char *, QByteArray>> forms
+        = { { "plain", bytes }, { "gzipped", gzip(bytes) },
+              { "two members", gzip(bytes.left(half)) + gzip(bytes.mid(half)) } };
+    for (const auto &form : forms) {
+        write(QStringLiteral("vector.svg"), form.second);
         const QImage picture = intake::loadImage(path(QStringLiteral("vector.svg")));
-        QVERIFY2(picture.isNull() == !size.isValid(), gzipped ? "gzipped" : "plain");
+        QVERIFY2(picture.isNull() == !size.isValid(), form.first);
         if (size.isValid()) {
             QCOMPARE(picture.size(), size);
             QVERIFY(picture.hasAlphaChannel());
