@@ -129,6 +129,7 @@ private slots:
     void unreadableBorder_data();
     void unreadableBorder();
     void plantedLinkReplaced();
+    void namesAreShownEscaped();
 
     void mixedPicturesWithoutDisplay();
     void usageErrors_data();
@@ -543,6 +544,25 @@ void TestBatch::plantedLinkReplaced()
     QCOMPARE(contents(QStringLiteral("victim")), QByteArray("precious"));
     QVERIFY(!QFileInfo(QStringLiteral("tokens/pic.png")).isSymLink());
     QCOMPARE(QImage(QStringLiteral("tokens/pic.png")).size(), QSize(420, 420));
+}
+
+// A file name is printed as the terminal should show it: an escape sequence in it would
+// retitle the terminal, a right-to-left override turn the line around. The token's own name is
+// made safe as well, and no hidden file is made of a name that begins with a dot.
+void TestBatch::namesAreShownEscaped()
+{
+    const QString retitle = QStringLiteral("\x1b]0;pwned\x07.png");
+    const QString reversed = QStringLiteral("cat") + QChar(0x202e) + QStringLiteral("gnp.png");
+    for (const QString &name : { retitle, reversed, QStringLiteral(".bashrc.png") })
+        QVERIFY(colourImage(40, 30, Qt::red).save(name, "PNG"));
+    const Outcome run = runProgram({ "--out", "tokens", retitle, reversed, ".bashrc.png" });
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.out,
+        QStringLiteral("\\x1b]0;pwned\\x07.png -> tokens/_]0;pwned_.png\n"
+                       "cat\\u202egnp.png -> tokens/cat_gnp.png\n"
+                       ".bashrc.png -> tokens/_bashrc.png\n"));
+    QCOMPARE(QDir(QStringLiteral("tokens")).entryList(QDir::Files | QDir::Hidden),
+        QStringList({ "_]0;pwned_.png", "_bashrc.png", "cat_gnp.png" }));
 }
 
 // ---- the program ----

@@ -982,6 +982,12 @@ void TestOutput::safeFileName_data()
     QTest::newRow("DEL and a C1 control")
         << QStringLiteral("a\x7f") + QChar(0x85) << png << "a__.png";
     QTest::newRow("separator") << "a/b" << png << "a_b.png";
+    QTest::newRow("leading dot, a hidden file") << ".bashrc" << png << "_bashrc.png";
+    QTest::newRow("dots within kept") << "a..b." << png << "a..b..png";
+    QTest::newRow("right-to-left override") << QStringLiteral("invoice") + QChar(0x202e)
+            + QStringLiteral("gpj") << png << "invoice_gpj.png";
+    QTest::newRow("embedding and isolate") << QChar(0x202b) + QStringLiteral("a") + QChar(0x2067)
+            + QStringLiteral("b") << token << "_a_b - token.png";
     QTest::newRow("exactly fits") << QString(244, QLatin1Char('a')) << png
                                   << QString(244, QLatin1Char('a')) + png;
     QTest::newRow("one byte too many")

@@ -62,6 +62,25 @@ QString tr(const char *text)
     return QCoreApplication::translate("batch", text);
 }
 
+// A name as the terminal is to show it. A file name may hold anything but '/' and NUL: an escape
+// sequence in it would retitle the terminal or rewrite what it shows, and the controls of
+// bidirectional text would turn it around. Those are written out as \xHH or \uHHHH instead.
+QString shown(const QString &name)
+{
+    QString text;
+    text.reserve(name.size());
+    for (const QChar c : name) {
+        const ushort code = c.unicode();
+        if (c.category() == QChar::Other_Control)
+            text += QStringLiteral("\\x%1").arg(code, 2, 16, QLatin1Char('0'));
+        else if ((code >= 0x202a && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069))
+            text += QStringLiteral("\\u%1").arg(code, 4, 16, QLatin1Char('0'));
+        else
+            text += c;
+    }
+    return text;
+}
+
 void print(FILE *stream, const QString &text)
 {
     std::fputs(text.toLocal8Bit().constData(), stream);
@@ -160,7 +179,8 @@ private:
     {
         intake::Loaded loaded = intake::loadPicture(job.url, app::keptShortSide(), limits);
         if (loaded.failure != intake::LoadFailure::None)
-            return job.argument + QStringLiteral(": ") + app::loadFailureText(loaded.failure);
+            return shown(job.argument) + QStringLiteral(": ")
+                + app::loadFailureText(loaded.failure);
         const QImage token = compose::framedToken(loaded.image, options.placement, border);
         // The decoded picture goes before the token is encoded, so a worker holds one picture
         // at a time.
@@ -168,8 +188,9 @@ private:
         // As a quick-save: a link planted in the folder is replaced, not written through.
         written = output::writePng(token, job.path, output::LinkAtTarget::Replace);
         if (!written)
-            return job.argument + QStringLiteral(": ") + tr("cannot write %1").arg(job.path);
-        return job.argument + QStringLiteral(" -> ") + job.path;
+            return shown(job.argument) + QStringLiteral(": ")
+                + tr("cannot write %1").arg(shown(job.path));
+        return shown(job.argument) + QStringLiteral(" -> ") + shown(job.path);
     }
 
     std::vector<Job> &jobs;
@@ -200,7 +221,7 @@ QImage chooseBorder(const app::BatchOptions &options)
         = QCoreApplication::translate("MainWindow", "Custom border must be exactly 420x420.");
     if (!options.border.isEmpty()) {
         print(stderr,
-            prefix + options.border + QStringLiteral(": ")
+            prefix + shown(options.border) + QStringLiteral(": ")
                 + (custom.state == compose::CustomBorder::State::WrongSize
                         ? wrongSize
                         : app::loadFailureText(custom.failure))
@@ -247,7 +268,7 @@ int runBatch(const BatchOptions &options, const QStringList &pictures)
     if (border.isNull())
         return 2;
     if (!QDir().mkpath(options.folder)) {
-        print(stderr, prefix + tr("cannot make the folder %1").arg(options.folder) + '\n');
+        print(stderr, prefix + tr("cannot make the folder %1").arg(shown(options.folder)) + '\n');
         return 2;
     }
 
@@ -262,14 +283,14 @@ int runBatch(const BatchOptions &options, const QStringList &pictures)
         job.url = intake::pictureUrl(job.argument, workingFolder);
         const QString name = intake::imageNameForUrl(job.url);
         if (name.isNull()) {
-            job.failure = job.argument + QStringLiteral(": ") + tr("no name");
+            job.failure = shown(job.argument) + QStringLiteral(": ") + tr("no name");
             continue;
         }
         job.path = output::tokenPathIn(options.folder, name);
         const auto earlier = taken.constFind(job.path);
         if (earlier != taken.constEnd()) {
-            job.failure = job.argument + QStringLiteral(": ")
-                + tr("%1 is the token of %2").arg(job.path, earlier.value());
+            job.failure = shown(job.argument) + QStringLiteral(": ")
+                + tr("%1 is the token of %2").arg(shown(job.path), shown(earlier.value()));
             continue;
         }
         taken.insert(job.path, job.argument);

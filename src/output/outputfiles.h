@@ -21,7 +21,8 @@ enum class LinkAtTarget {
 QString withPngSuffix(const QString &path);
 
 // A file name made of stem and suffix that the file system accepts, and that leaves room for
-// the temporary name writePng() makes beside it: characters no file name may hold become "_",
+// the temporary name writePng() makes beside it: characters no file name may hold, the
+// controls of bidirectional text and a leading dot (which would hide the file) become "_",
 // and the stem is shortened at a character boundary until the whole name fits in
 // kMaxWrittenNameBytes bytes of UTF-8. The suffix is kept as it is.
 QString safeFileName(const QString &stem, const QString &suffix);
