@@ -201,8 +201,13 @@ void TestApp::customBorder()
     QVERIFY(makeBorderFile(file));
 
     BoxRecorder closer;
+    const DebugLines warnings(QtWarningMsg);
     MainWindow window;
     WindowProbe probe(window);
+    // Nothing is said about a ring that cannot serve (a seek on a pipe, a plugin's complaint);
+    // the platform has its own words about the box of a wrong size.
+    if (!tooBig)
+        QCOMPARE(warnings.lines, QStringList());
 
     if (tooBig) {
         QCOMPARE(closer.seen.size(), 1);

@@ -522,9 +522,12 @@ void TestIntake::windowFetchEndsWithinItsTimes()
 
     MainWindow window;
     WindowProbe probe(window);
+    const DebugLines warnings(QtWarningMsg);
     QElapsedTimer clock;
     clock.start();
     QVERIFY(probe.downloadImage(server->url(QStringLiteral("/slow.png"))).isNull());
+    // Nothing said that would mean anything to a user (a read of the closed reply).
+    QCOMPARE(warnings.lines, QStringList());
     // The server itself gives up on a connection only after kHoldMs, or its cap of bytes.
     QVERIFY2(
         clock.elapsed() < TestServer::kHoldMs / 2, qPrintable(QString::number(clock.elapsed())));

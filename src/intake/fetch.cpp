@@ -56,7 +56,9 @@ Fetched fetchBody(const QUrl &url, QFileDevice &file, const FetchLimits &limits)
         return known && declared > limits.maxBytes;
     };
     const auto store = [&] {
-        if (abandoned)
+        // A reply the network layer ended itself (a stall) is closed, and nothing is left to
+        // read from it.
+        if (abandoned || !reply->isOpen())
             return;
         if (declaredTooLarge()) {
             abandon();
