@@ -1094,6 +1094,15 @@ void TestFormats::clipboardOfAnotherProgram()
     OutsideMimeData pastCap;
     pastCap.setData(QStringLiteral("image/png"), padded);
     QVERIFY(intake::clipboardImage(&pastCap).isNull());
+
+    // Nor do the offers come to more together: a picture offered beside bytes that take the
+    // whole cap is let go.
+    OutsideMimeData many;
+    many.setData(QStringLiteral("image/png"), QByteArray(intake::kMaxDownloadBytes, 'x'));
+    many.setData(QStringLiteral("image/bmp"), fixtureBytes(QStringLiteral("quadrants.bmp")));
+    QVERIFY(intake::clipboardImage(&many).isNull());
+    many.setData(QStringLiteral("image/png"), QByteArray(1024, 'x'));
+    QCOMPARE(intake::clipboardImage(&many).size(), QSize(48, 32));
 }
 
 // The file manager offers Open With for the types the desktop entry lists: every type of picture

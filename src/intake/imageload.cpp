@@ -296,13 +296,16 @@ QImage clipboardImage(const QMimeData *data)
     if (!fromHere && data->hasFormat(qtImage))
         offered.append(qtImage);
     // Every offer is read before any is decoded: the window runs its event loop while a picture
-    // decodes, and the clipboard, with the data it offered, may change meanwhile. An offer
-    // larger than a fetch may be is let go at once.
+    // decodes, and the clipboard, with the data it offered, may change meanwhile. The offers
+    // kept come to no more than a fetched body may be, and one larger is let go at once.
     QList<QByteArray> offers;
+    qint64 kept = 0;
     for (const QString &format : offered) {
         QByteArray bytes = data->data(format);
-        if (bytes.size() <= kMaxDownloadBytes)
-            offers.append(std::move(bytes));
+        if (kept + bytes.size() > kMaxDownloadBytes)
+            continue;
+        kept += bytes.size();
+        offers.append(std::move(bytes));
     }
     for (const QByteArray &bytes : offers) {
         const QImage picture = decodeBytesInChild(bytes).image;
