@@ -24,7 +24,7 @@ public:
         bool deferred = false; // nothing is sent before release()
         bool keepOpen = false; // no length added; the connection stays open
         bool endless = false; // the body is followed by zeros until the client goes away
-        bool endlessHead = false; // the head never ends: one header line grows without end
+        bool endlessHead = false; // `head` as it is, then one line that grows without end
     };
 
     // Every loop that serves is bounded: in connections, in bytes and in time.
@@ -102,8 +102,8 @@ private:
     void send(QTcpSocket *socket, const Answer &answer)
     {
         if (answer.keepOpen || answer.endless || answer.endlessHead) {
-            socket->write(answer.endlessHead ? answer.head + "\r\nX-Padding: "
-                                             : answer.head + "\r\n\r\n" + answer.body);
+            socket->write(
+                answer.endlessHead ? answer.head : answer.head + "\r\n\r\n" + answer.body);
             if (answer.endless || answer.endlessHead) {
                 const char filler = answer.endlessHead ? 'a' : '\0';
                 connect(socket, &QTcpSocket::bytesWritten, this,

@@ -17,6 +17,7 @@
 #include <QMimeData>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QtTest>
 
 #include <atomic>
@@ -116,6 +117,9 @@ private slots:
     void fetchAbandonsDeclaredOversize();
     void windowFetchEndsWithinItsTimes_data();
     void windowFetchEndsWithinItsTimes();
+    void fetchBoundsEveryLine_data();
+    void fetchBoundsEveryLine();
+    void fetchReadsAChunkedBody();
     void fetchTakesACompressedBodyAsSent();
 
     void dragEnter_data();
@@ -515,6 +519,7 @@ void TestIntake::windowFetchEndsWithinItsTimes()
     TestServer::Answer answer;
     answer.deferred = !endlessHead;
     answer.endlessHead = endlessHead;
+    answer.head += "\r\nX-Padding: ";
     server->answer(QStringLiteral("/slow.png"), answer);
     intake::setDefaultFetchTimes(300, 1000);
     const auto restore = qScopeGuard(
@@ -533,6 +538,60 @@ void TestIntake::windowFetchEndsWithinItsTimes()
         clock.elapsed() < TestServer::kHoldMs / 2, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(server->endlessSent < TestServer::kEndlessCap);
     QCOMPARE(server->requests, QStringList { QStringLiteral("/slow.png") });
+}
+
+void TestIntake::fetchBoundsEveryLine_data()
+{
+    QTest::addColumn<QByteArray>("head"); // then 'a' without end
+    QTest::newRow("status line") << QByteArray("HTTP/1.1 200 ");
+    QTest::newRow("header line") << QByteArray("HTTP/1.1 200 OK\r\nX-Padding: ");
+    QTest::newRow("many header lines")
+        << "HTTP/1.1 200 OK\r\n" + QByteArray("X-Padding: a\r\n").repeated(6000);
+    QTest::newRow("chunk size line")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+}
+
+// The cap of a body does not count the head or a chunked body's size lines: each has a bound
+// of its own, which ends a fetch that has no time limits at all long before the server's own
+// cap, with nothing of it kept.
+void TestIntake::fetchBoundsEveryLine()
+{
+    QFETCH(QByteArray, head);
+    TestServer::Answer answer;
+    answer.head = head;
+    answer.endlessHead = true;
+    server->answer(QStringLiteral("/lines.png"), answer);
+
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    QCOMPARE(intake::fetchBody(server->url(QStringLiteral("/lines.png")), file),
+        intake::Fetched::Failed);
+    QCOMPARE(file.size(), qint64(0));
+    // What the server had sent by the time the client went: its own buffer, and no more.
+    QTRY_VERIFY(server->endlessSent > 0);
+    QVERIFY2(
+        server->endlessSent < 16 * 1024 * 1024, qPrintable(QString::number(server->endlessSent)));
+}
+
+// A body sent in chunks, with an extension and a trailer, is the picture whole, and the answer
+// is over once its last chunk and trailer are in, though the server keeps the connection.
+void TestIntake::fetchReadsAChunkedBody()
+{
+    const QByteArray png = encoded(cat);
+    const int half = png.size() / 2;
+    TestServer::Answer answer;
+    answer.head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked";
+    answer.body = QByteArray::number(half, 16) + ";name=value\r\n" + png.left(half) + "\r\n"
+        + QByteArray::number(png.size() - half, 16) + "\r\n" + png.mid(half)
+        + "\r\n0\r\nX-Trailer: t\r\n\r\n";
+    answer.keepOpen = true;
+    server->answer(QStringLiteral("/chunked.png"), answer);
+
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    QCOMPARE(intake::fetchBody(server->url(QStringLiteral("/chunked.png")), file),
+        intake::Fetched::Whole);
+    QCOMPARE(contents(file.fileName()), png);
 }
 
 void TestIntake::fetchAbandonsDeclaredOversize()
