@@ -1,5 +1,6 @@
 #include "intake/fetch.h"
 
+#include "intake/httpanswer.h"
 #include "intake/webimage.h"
 
 #include <QDeadlineTimer>
@@ -12,7 +13,6 @@
 #include <QTemporaryFile>
 #include <QTimer>
 
-#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -27,15 +27,8 @@ constexpr int kLimitCheckMs = 50;
 std::atomic<int> defaultStallMs { intake::kFetchStallMs };
 std::atomic<int> defaultTotalMs { intake::kFetchTotalMs };
 
-// The status line and headers of an answer together, and a line of a chunked body's sizes (or
-// its trailer), are held to these: the network layer's own reader keeps no bound on them, so a
-// server that sent headers without end grew the window for as long as it sent.
-constexpr int kMaxHeadBytes = 64 * 1024;
-constexpr int kMaxChunkLineBytes = 1024;
-
-// One GET over HTTP/1.1 (or over TLS, verified as the network layer verifies it), read within
-// bounds in every part: the head, each chunk line, the body. The body goes to the file as it
-// comes.
+// One GET over HTTP/1.1 (or over TLS, verified as the network layer verifies it), whose answer
+// is read within bounds in every part (httpanswer.h). The body goes to the file as it comes.
 class HttpGet
 {
 public:
@@ -43,6 +36,7 @@ public:
         : url(url)
         , file(file)
         , limits(limits)
+        , answer(limits.maxBytes)
     {
     }
 
@@ -71,7 +65,7 @@ public:
         QEventLoop loop;
         this->loop = &loop;
         QObject::connect(&socket, &QAbstractSocket::connected, &loop, [this] {
-            if (!socket.isEncrypted() && socket.mode() == QSslSocket::UnencryptedMode)
+            if (socket.mode() == QSslSocket::UnencryptedMode)
                 socket.write(request);
         });
         QObject::connect(&socket, &QSslSocket::encrypted, &loop, [this] { socket.write(request); });
@@ -89,7 +83,7 @@ public:
         lastData.start();
         QTimer limitCheck;
         QObject::connect(&limitCheck, &QTimer::timeout, &loop, [&] {
-            if ((limits.stallMs > 0 && lastData.hasExpired(limits.stallMs)))
+            if (limits.stallMs > 0 && lastData.hasExpired(limits.stallMs))
                 finish(intake::Fetched::Failed);
             else if (deadline.hasExpired() || (limits.stop && limits.stop()))
                 finish(intake::Fetched::Abandoned);
@@ -113,8 +107,6 @@ public:
     }
 
 private:
-    enum class Part { Status, Headers, Body, ChunkSize, ChunkData, ChunkEnd, Trailer };
-
     void finish(intake::Fetched how)
     {
         if (done)
@@ -125,21 +117,28 @@ private:
             loop->quit();
     }
 
-    // The answer ends when the server closes: whole only where the body had no stated end.
-    void closed()
+    void settle(intake::HttpAnswer::State state)
     {
-        if (done)
-            return;
-        readAvailable();
-        if (done)
-            return;
-        const bool untilClose = part == Part::Body && remaining < 0;
-        finish(untilClose ? answered() : intake::Fetched::Failed);
+        switch (state) {
+        case intake::HttpAnswer::State::Reading:
+            break;
+        case intake::HttpAnswer::State::Whole:
+            finish(intake::Fetched::Whole);
+            break;
+        case intake::HttpAnswer::State::Failed:
+            finish(intake::Fetched::Failed);
+            break;
+        case intake::HttpAnswer::State::Abandoned:
+            finish(intake::Fetched::Abandoned);
+            break;
+        }
     }
 
-    intake::Fetched answered() const
+    void closed()
     {
-        return status >= 400 ? intake::Fetched::Failed : intake::Fetched::Whole;
+        readAvailable();
+        if (!done)
+            settle(answer.closed());
     }
 
     void readAvailable()
@@ -149,172 +148,26 @@ private:
             if (data.isEmpty())
                 break;
             lastData.start();
-            consume(data);
-        }
-    }
-
-    // A line of the head or of the chunk sizes, once its end has come; false while it has not.
-    // A line longer than the bound it is read under ends the fetch.
-    bool takeLine(const QByteArray &data, int &at, QByteArray &line, int bound)
-    {
-        const int end = data.indexOf('\n', at);
-        const int taken = (end < 0 ? data.size() : end + 1) - at;
-        if (pending.size() + taken > bound
-            || (part <= Part::Headers && headBytes + taken > bound)) {
-            finish(intake::Fetched::Failed);
-            return false;
-        }
-        pending.append(data.constData() + at, taken);
-        if (part <= Part::Headers)
-            headBytes += taken;
-        at += taken;
-        if (end < 0)
-            return false;
-        line = pending.trimmed();
-        pending.clear();
-        return true;
-    }
-
-    void consume(const QByteArray &data)
-    {
-        int at = 0;
-        while (!done && at < data.size()) {
-            QByteArray line;
-            switch (part) {
-            case Part::Status:
-                if (!takeLine(data, at, line, kMaxHeadBytes))
-                    break;
-                if (!line.startsWith("HTTP/") || line.split(' ').size() < 2) {
-                    finish(intake::Fetched::Failed);
-                    break;
-                }
-                status = line.split(' ').at(1).toInt();
-                part = Part::Headers;
-                break;
-            case Part::Headers:
-                if (!takeLine(data, at, line, kMaxHeadBytes))
-                    break;
-                if (!line.isEmpty()) {
-                    header(line);
-                    break;
-                }
-                startBody();
-                break;
-            case Part::Body: {
-                const qint64 left = data.size() - at;
-                const qint64 take = remaining < 0 ? left : std::min(left, remaining);
-                store(data.constData() + at, take);
-                at += int(take);
-                if (remaining > 0)
-                    remaining -= take;
-                if (!done && remaining == 0)
-                    finish(answered());
-                break;
+            QByteArray body;
+            const intake::HttpAnswer::State state
+                = answer.take(data.constData(), data.size(), body);
+            // Like any other short write, a failure here only leaves the loader less to decode.
+            if (!body.isEmpty()) {
+                file.write(body);
+                file.flush();
             }
-            case Part::ChunkSize: {
-                if (!takeLine(data, at, line, kMaxChunkLineBytes))
-                    break;
-                bool ok = false;
-                const qint64 size = line.split(';').first().trimmed().toLongLong(&ok, 16);
-                if (!ok || size < 0 || size > limits.maxBytes) {
-                    finish(ok ? intake::Fetched::Abandoned : intake::Fetched::Failed);
-                    break;
-                }
-                remaining = size;
-                part = size == 0 ? Part::Trailer : Part::ChunkData;
-                break;
-            }
-            case Part::ChunkData: {
-                const qint64 take = std::min<qint64>(data.size() - at, remaining);
-                store(data.constData() + at, take);
-                at += int(take);
-                remaining -= take;
-                if (remaining == 0)
-                    part = Part::ChunkEnd;
-                break;
-            }
-            case Part::ChunkEnd:
-                if (!takeLine(data, at, line, kMaxChunkLineBytes))
-                    break;
-                part = Part::ChunkSize;
-                break;
-            case Part::Trailer:
-                if (!takeLine(data, at, line, kMaxChunkLineBytes))
-                    break;
-                if (trailerBytes += line.size() + 2; trailerBytes > kMaxHeadBytes)
-                    finish(intake::Fetched::Failed);
-                else if (line.isEmpty())
-                    finish(answered());
-                break;
-            }
+            settle(state);
         }
-    }
-
-    void header(const QByteArray &line)
-    {
-        const int colon = line.indexOf(':');
-        if (colon <= 0)
-            return;
-        const QByteArray name = line.left(colon).trimmed().toLower();
-        const QByteArray value = line.mid(colon + 1).trimmed();
-        if (name == "transfer-encoding" && value.toLower().contains("chunked"))
-            chunked = true;
-        if (name == "content-length") {
-            bool ok = false;
-            declared = value.toLongLong(&ok);
-            if (!ok || declared < 0)
-                finish(intake::Fetched::Failed);
-        }
-    }
-
-    void startBody()
-    {
-        // An interim answer (100 Continue) is followed by the real one.
-        if (status >= 100 && status < 200) {
-            part = Part::Status;
-            return;
-        }
-        // A length too large is refused as soon as the headers are in, before any of the body.
-        if (!chunked && declared > limits.maxBytes) {
-            finish(intake::Fetched::Abandoned);
-            return;
-        }
-        if (status == 204 || status == 304 || (!chunked && declared == 0)) {
-            finish(answered());
-            return;
-        }
-        part = chunked ? Part::ChunkSize : Part::Body;
-        remaining = chunked ? 0 : declared;
-    }
-
-    void store(const char *bytes, qint64 size)
-    {
-        received += size;
-        if (received > limits.maxBytes) {
-            finish(intake::Fetched::Abandoned);
-            return;
-        }
-        // Like any other short write, a failure here only leaves the loader less to decode.
-        file.write(bytes, size);
-        file.flush();
     }
 
     const QUrl url;
     QFileDevice &file;
     const intake::FetchLimits &limits;
+    intake::HttpAnswer answer;
     QSslSocket socket;
     QByteArray request;
     QEventLoop *loop = nullptr;
     QElapsedTimer lastData;
-    Part part = Part::Status;
-    QByteArray pending;
-    int headBytes = 0;
-    int trailerBytes = 0;
-    int status = 0;
-    bool chunked = false;
-    qint64 declared = -1;
-    qint64 remaining = -1; // of the body or the chunk; -1 for a body that ends with the connection
-    qint64 received = 0;
     bool done = false;
     intake::Fetched result = intake::Fetched::Failed;
 };

@@ -28,7 +28,7 @@ struct FetchLimits
 // (and flushed, so the file on disk holds everything that came), within the limits. The request
 // asks for the body as sent (no compressed transfer, which would inflate unbounded) and nothing
 // else, so a redirect is not followed: its own body is what the file gets. The answer is read by
-// a reader of this program's own, which bounds its status line and headers (64 KiB together)
+// a reader of this program's own (httpanswer.h), which bounds its status line and headers
 // and each line of a chunked body's sizes, as the network layer's does not; a head or a line
 // past its bound fails. Another scheme goes to the network layer. Runs an event loop of its own
 // until the answer is in; a quit of the application (Esc in the window) ends it, and the fetch
