@@ -24,6 +24,7 @@ public:
         bool deferred = false; // nothing is sent before release()
         bool keepOpen = false; // no length added; the connection stays open
         bool endless = false; // the body is followed by zeros until the client goes away
+        bool endlessHead = false; // `head` as it is, then one line that grows without end
     };
 
     // Every loop that serves is bounded: in connections, in bytes and in time.
@@ -100,11 +101,14 @@ private:
 
     void send(QTcpSocket *socket, const Answer &answer)
     {
-        if (answer.keepOpen || answer.endless) {
-            socket->write(answer.head + "\r\n\r\n" + answer.body);
-            if (answer.endless) {
-                connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { feed(socket); });
-                feed(socket);
+        if (answer.keepOpen || answer.endless || answer.endlessHead) {
+            socket->write(
+                answer.endlessHead ? answer.head : answer.head + "\r\n\r\n" + answer.body);
+            if (answer.endless || answer.endlessHead) {
+                const char filler = answer.endlessHead ? 'a' : '\0';
+                connect(socket, &QTcpSocket::bytesWritten, this,
+                    [this, socket, filler] { feed(socket, filler); });
+                feed(socket, filler);
             }
             return;
         }
@@ -113,13 +117,13 @@ private:
         socket->disconnectFromHost();
     }
 
-    void feed(QTcpSocket *socket)
+    void feed(QTcpSocket *socket, char filler)
     {
-        static const QByteArray zeros(256 * 1024, '\0');
+        const QByteArray chunk(256 * 1024, filler);
         while (socket->state() == QAbstractSocket::ConnectedState
             && socket->bytesToWrite() < 1024 * 1024 && endlessSent < kEndlessCap) {
-            socket->write(zeros);
-            endlessSent += zeros.size();
+            socket->write(chunk);
+            endlessSent += chunk.size();
         }
         if (endlessSent >= kEndlessCap)
             socket->disconnectFromHost();

@@ -15,6 +15,8 @@
 #include <QToolTip>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 using namespace testutils;
@@ -30,6 +32,9 @@ enum class BorderFile {
     TruncatedPng,
     Directory,
     Text,
+    Pipe,
+    Postscript,
+    Bomb,
 };
 
 // Opaque and unlike anything of the default ring, so the token tells which border it got.
@@ -71,6 +76,12 @@ bool makeBorderFile(BorderFile kind)
         return QDir().mkdir(name);
     case BorderFile::Text:
         return writeFile(name, "420x420 is the size a border must have.\n");
+    case BorderFile::Pipe:
+        return ::mkfifo("border.png", 0600) == 0;
+    case BorderFile::Postscript:
+        return QFile::copy(QStringLiteral(ROUNDELRY_FIXTURES "/picture.eps"), name);
+    case BorderFile::Bomb:
+        return QFile::copy(QStringLiteral(ROUNDELRY_FIXTURES "/bomb.png"), name);
     }
     return false;
 }
@@ -173,6 +184,11 @@ void TestApp::customBorder_data()
     QTest::newRow("truncated png") << BorderFile::TruncatedPng << false << false;
     QTest::newRow("directory") << BorderFile::Directory << false << false;
     QTest::newRow("text file") << BorderFile::Text << false << false;
+    // Read as any picture from outside: a pipe held the start for good, a PostScript ring ran
+    // an interpreter, a bomb held gigabytes.
+    QTest::newRow("named pipe") << BorderFile::Pipe << false << false;
+    QTest::newRow("postscript") << BorderFile::Postscript << false << false;
+    QTest::newRow("bomb") << BorderFile::Bomb << false << false;
 }
 
 void TestApp::customBorder()
@@ -187,8 +203,13 @@ void TestApp::customBorder()
     QVERIFY(makeBorderFile(file));
 
     BoxRecorder closer;
+    const DebugLines warnings(QtWarningMsg);
     MainWindow window;
     WindowProbe probe(window);
+    // Nothing is said about a ring that cannot serve (a seek on a pipe, a plugin's complaint);
+    // the platform has its own words about the box of a wrong size.
+    if (!tooBig)
+        QCOMPARE(warnings.lines, QStringList());
 
     if (tooBig) {
         QCOMPARE(closer.seen.size(), 1);

@@ -171,6 +171,10 @@ private slots:
     void sameTokenAsTheWindowsQuickSave();
     void reducedDecodeWithinTolerance();
     void customBorder();
+    void unreadableBorder_data();
+    void unreadableBorder();
+    void plantedLinkReplaced();
+    void namesAreShownEscaped();
 
     void mixedPicturesWithoutDisplay();
     void failedPictureClaimsNoName();
@@ -560,6 +564,70 @@ void TestBatch::customBorder()
     QCOMPARE(QImage(QStringLiteral("d/pic.png")).pixel(210, 7), qRgb(0, 0, 0));
 }
 
+void TestBatch::unreadableBorder_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QString>("reason");
+    // A named pipe would hold the run for good if it were opened waiting for a writer; a
+    // PostScript ring would run an interpreter if any plugin may read it; a header that
+    // promises more pixels than the limit is refused before a byte of it is decoded.
+    QTest::newRow("named pipe") << QString() << QStringLiteral("not a plain file");
+    QTest::newRow("postscript") << QStringLiteral("picture.eps") << QStringLiteral("not a picture");
+    QTest::newRow("bomb") << QStringLiteral("bomb.png") << QStringLiteral("over the pixel limit");
+}
+
+// A ring named with --border is read as every other picture is, and one that cannot be is a
+// usage error that says why.
+void TestBatch::unreadableBorder()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QString, reason);
+    if (fixture.isEmpty())
+        QCOMPARE(::mkfifo("ring.png", 0600), 0);
+    else
+        QVERIFY(QFile::copy(
+            QStringLiteral(ROUNDELRY_FIXTURES "/") + fixture, QStringLiteral("ring.png")));
+    QVERIFY(colourImage(50, 50, Qt::red).save(QStringLiteral("a.png")));
+    const Outcome run = runProgram({ "--out", "tokens", "--border", "ring.png", "a.png" });
+    QCOMPARE(run.status, 2);
+    QCOMPARE(run.err, QStringLiteral("roundelry: ring.png: %1\n").arg(reason));
+    QVERIFY(!QFileInfo::exists(QStringLiteral("tokens")));
+}
+
+// A link planted in the folder the tokens go to (one unpacked from someone's archive) is
+// replaced, never written through.
+void TestBatch::plantedLinkReplaced()
+{
+    QVERIFY(writeFile(QStringLiteral("victim"), "precious"));
+    QVERIFY(QDir().mkdir(QStringLiteral("tokens")));
+    QVERIFY(QFile::link(QStringLiteral("../victim"), QStringLiteral("tokens/pic.png")));
+    QVERIFY(colourImage(60, 50, Qt::darkCyan).save(QStringLiteral("pic.png")));
+    const Outcome run = runProgram({ "--out", "tokens", "pic.png" });
+    QCOMPARE(run.status, 0);
+    QCOMPARE(contents(QStringLiteral("victim")), QByteArray("precious"));
+    QVERIFY(!QFileInfo(QStringLiteral("tokens/pic.png")).isSymLink());
+    QCOMPARE(QImage(QStringLiteral("tokens/pic.png")).size(), QSize(420, 420));
+}
+
+// A file name is printed as the terminal should show it: an escape sequence in it would
+// retitle the terminal, a right-to-left override turn the line around. The token's own name is
+// made safe as well, and no hidden file is made of a name that begins with a dot.
+void TestBatch::namesAreShownEscaped()
+{
+    const QString retitle = QStringLiteral("\x1b]0;pwned\x07.png");
+    const QString reversed = QStringLiteral("cat") + QChar(0x202e) + QStringLiteral("gnp.png");
+    for (const QString &name : { retitle, reversed, QStringLiteral(".bashrc.png") })
+        QVERIFY(colourImage(40, 30, Qt::red).save(name, "PNG"));
+    const Outcome run = runProgram({ "--out", "tokens", retitle, reversed, ".bashrc.png" });
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.out,
+        QStringLiteral("\\x1b]0;pwned\\x07.png -> tokens/_]0;pwned_.png\n"
+                       "cat\\u202egnp.png -> tokens/cat_gnp.png\n"
+                       ".bashrc.png -> tokens/_bashrc.png\n"));
+    QCOMPARE(QDir(QStringLiteral("tokens")).entryList(QDir::Files | QDir::Hidden),
+        QStringList({ "_]0;pwned_.png", "_bashrc.png", "cat_gnp.png" }));
+}
+
 // ---- the program ----
 
 // Good pictures among every kind of bad one: a line each, in the order given, the good tokens
@@ -689,7 +757,7 @@ void TestBatch::usageErrors_data()
     QTest::newRow("under a file") << QStringList { "--out", "file.png/tokens", "a.png" }
                                   << "roundelry: cannot make the folder file.png/tokens\n";
     QTest::newRow("a border that is no picture") << QStringList { "--out", "tokens", "--border",
-        "nothing.png", "a.png" } << "roundelry: nothing.png: not a picture\n";
+        "nothing.png", "a.png" } << "roundelry: nothing.png: no such file\n";
 }
 
 // Status 2, one line, and nothing made.

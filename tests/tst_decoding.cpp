@@ -104,6 +104,7 @@ private slots:
     void svgTextAsDrawnInTheProcess();
     void crashedChildFailsAsEachWayInFails();
     void stalledChildIsEndedAtTheDeadline();
+    void quitEndsAStalledDecodeAtOnce();
     void endlessScansEndAtTheDeadline();
     void childRunsUnderItsLimits();
     void filterEndsAChildThatOpensAFile();
@@ -270,6 +271,34 @@ void TestDecoding::stalledChildIsEndedAtTheDeadline()
     QCOMPARE(stalled.failure, intake::LoadFailure::NotAPicture);
     QVERIFY2(waited >= 390 && waited < 3000, qPrintable(QString::number(waited)));
     QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
+}
+
+// Esc quits the application while a picture decodes: a stalled process is then ended at
+// once, not waited for until its deadline.
+void TestDecoding::quitEndsAStalledDecodeAtOnce()
+{
+    const Restore restore;
+    intake::setDecodeDeadline(60000);
+    intake::setDecodeStartedHook([](qint64 pid) {
+        kill(pid_t(pid), SIGSTOP);
+        QTimer::singleShot(200, [] { QCoreApplication::quit(); });
+    });
+    intake::Loaded stalled;
+    bool returned = false;
+    QObject context;
+    QTimer::singleShot(0, &context, [&] {
+        stalled = intake::readImage(path(QStringLiteral("photo.jpg")));
+        returned = true;
+    });
+    // The application's own loop, as in the program. A decode that waited out its deadline
+    // would block in its wait for a minute: half of that is far past any quit.
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(returned);
+    QVERIFY(stalled.image.isNull());
+    QCOMPARE(stalled.failure, intake::LoadFailure::NotAPicture);
 }
 
 void TestDecoding::endlessScansEndAtTheDeadline()

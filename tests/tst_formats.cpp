@@ -268,6 +268,23 @@ QImage loadBytes(const QByteArray &bytes)
     return intake::loadImage(&buffer);
 }
 
+// Clipboard data as another program's reaches the window: the platform's own kind of QMimeData,
+// which, asked for an image, decodes the bytes it was offered in this process, as the toolkit's
+// does.
+class OutsideMimeData : public QMimeData
+{
+    Q_OBJECT
+
+protected:
+    QVariant retrieveData(const QString &type, QVariant::Type preferred) const override
+    {
+        const QVariant stored = QMimeData::retrieveData(type, preferred);
+        if (preferred == QVariant::Image)
+            return QImage::fromData(stored.toByteArray());
+        return stored;
+    }
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(intake::LoadFailure)
@@ -294,6 +311,10 @@ private slots:
     void bombs_data();
     void bombs();
     void lyingIcoIsRefused();
+    void uncompressedTgaIsNoCursor_data();
+    void uncompressedTgaIsNoCursor();
+    void sgiChannelsAreBounded_data();
+    void sgiChannelsAreBounded();
     void tiffBuffersAsTheDecoderReadsThem_data();
     void tiffBuffersAsTheDecoderReadsThem();
     void icnsIconsAreSizedByTheirOwnHeaders_data();
@@ -319,6 +340,7 @@ private slots:
 
     void clipboard_data();
     void clipboard();
+    void clipboardOfAnotherProgram();
     void desktopEntryListsEveryTypeThatLoads();
     void pasteOfAnImage_data();
     void pasteOfAnImage();
@@ -644,14 +666,19 @@ void TestFormats::svg()
             QString::fromLatin1(fixtureBytes(match.captured(1)).toBase64()));
     }
 
-    // Gzipped, the same document passes the same checks once inflated.
-    for (const bool gzipped : { false, true }) {
-        const QByteArray bytes = document.toUtf8();
-        write(QStringLiteral("vector.svg"), gzipped ? gzip(bytes) : bytes);
+    // Gzipped, the same document passes the same checks once inflated, and so it does gzipped
+    // in two members, each half of it, as gzip reads them.
+    const QByteArray bytes = document.toUtf8();
+    const int half = bytes.size() / 2;
+    const QList<QPair<const char *, QByteArray>> forms
+        = { { "plain", bytes }, { "gzipped", gzip(bytes) },
+              { "two members", gzip(bytes.left(half)) + gzip(bytes.mid(half)) } };
+    for (const auto &form : forms) {
+        write(QStringLiteral("vector.svg"), form.second);
         const intake::Loaded loaded = intake::readImage(path(QStringLiteral("vector.svg")));
         const QImage picture = loaded.image;
-        QVERIFY2(picture.isNull() == !size.isValid(), gzipped ? "gzipped" : "plain");
-        QVERIFY2(loaded.failure == failure, gzipped ? "gzipped" : "plain");
+        QVERIFY2(picture.isNull() == !size.isValid(), form.first);
+        QVERIFY2(loaded.failure == failure, form.first);
         if (size.isValid()) {
             QCOMPARE(picture.size(), size);
             QVERIFY(picture.hasAlphaChannel());
@@ -903,6 +930,71 @@ void TestFormats::icnsIconsAreSizedByTheirOwnHeaders()
     buffer.setData(bytes);
     QVERIFY(buffer.open(QIODevice::ReadOnly));
     QCOMPARE(intake::icnsLargestIconPixels(&buffer), pixels);
+}
+
+void TestFormats::uncompressedTgaIsNoCursor_data()
+{
+    QTest::addColumn<int>("bits");
+    QTest::newRow("24 bits") << 24;
+    QTest::newRow("32 bits") << 32;
+}
+
+// What game tools and image editors write: type 2, no identification field, no colour map.
+// Its first four bytes are a Windows cursor's, 00 00 02 00.
+void TestFormats::uncompressedTgaIsNoCursor()
+{
+    QFETCH(int, bits);
+    const int width = 4;
+    const int height = 2;
+    QByteArray tga(18, '\0');
+    tga[2] = 2;
+    qToLittleEndian<quint16>(width, tga.data() + 12);
+    qToLittleEndian<quint16>(height, tga.data() + 14);
+    tga[16] = char(bits);
+    // The first row is the top one; a 32-bit picture has eight bits of alpha.
+    tga[17] = char(0x20 | (bits == 32 ? 8 : 0));
+    for (int i = 0; i < width * height; ++i) {
+        const QRgb colour = i < width ? kRed : kBlue;
+        tga += char(qBlue(colour));
+        tga += char(qGreen(colour));
+        tga += char(qRed(colour));
+        if (bits == 32)
+            tga += char(0xff);
+    }
+    QBuffer buffer(&tga);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    QCOMPARE(intake::imageFormat(&buffer), QByteArray("tga"));
+    const QImage picture = loadBytes(tga);
+    QCOMPARE(picture.size(), QSize(width, height));
+    QCOMPARE(picture.pixel(0, 0), kRed);
+    QCOMPARE(picture.pixel(3, 1), kBlue);
+}
+
+void TestFormats::sgiChannelsAreBounded_data()
+{
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<bool>("sized");
+    QTest::newRow("grey") << 1 << true;
+    QTest::newRow("rgba") << 4 << true;
+    QTest::newRow("none") << 0 << false;
+    QTest::newRow("five") << 5 << false;
+    QTest::newRow("65535") << 65535 << false;
+}
+
+// The decoder reads every channel an SGI header counts: 65535 kept it busy to its deadline.
+void TestFormats::sgiChannelsAreBounded()
+{
+    QFETCH(int, channels);
+    QFETCH(bool, sized);
+    QByteArray sgi = fixtureBytes(QStringLiteral("quadrants.sgi"));
+    qToBigEndian<quint16>(channels, sgi.data() + 10);
+    QBuffer buffer(&sgi);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    QCOMPARE(intake::sgiImageSize(&buffer), sized ? QSize(48, 32) : QSize());
+    if (!sized) {
+        buffer.seek(0);
+        QCOMPARE(intake::readImage(&buffer).failure, intake::LoadFailure::NotAPicture);
+    }
 }
 
 void TestFormats::pngIconLoadsAtItsOwnSize()
@@ -1246,6 +1338,10 @@ void TestFormats::postScriptNeverReachesGhostscript()
     data->setData(QStringLiteral("image/png"), eps);
     QVERIFY(intake::clipboardImage(data).isNull());
     delete data;
+    // Another program may offer the toolkit's image type alone.
+    OutsideMimeData outside;
+    outside.setData(QStringLiteral("application/x-qt-image"), eps);
+    QVERIFY(intake::clipboardImage(&outside).isNull());
     const bool ranForUs = QFile::exists(marker);
 
     // The toolkit alone hands the same file to Ghostscript, which shows the mark works.
@@ -1321,6 +1417,37 @@ void TestFormats::clipboard()
         QCOMPARE(picture.size(), size);
     if (size.isValid())
         QVERIFY(channelDifference(picture.pixel(2, 2), topLeft) <= 12);
+}
+
+// Another program's offer is taken as bytes whatever type it names, and only as many as a
+// fetched body may hold: a PNG that decodes, padded one byte past that, gives nothing.
+void TestFormats::clipboardOfAnotherProgram()
+{
+    const QByteArray png = fixtureBytes(QStringLiteral("quadrants.png"));
+    OutsideMimeData qtImage;
+    qtImage.setData(QStringLiteral("application/x-qt-image"), png);
+    const QImage picture = intake::clipboardImage(&qtImage);
+    QCOMPARE(picture.size(), QSize(48, 32));
+    QVERIFY(channelDifference(picture.pixel(2, 2), kRed) <= 12);
+
+    QByteArray padded = png;
+    padded.append(QByteArray(intake::kMaxDownloadBytes - png.size(), '\0'));
+    OutsideMimeData atCap;
+    atCap.setData(QStringLiteral("image/png"), padded);
+    QCOMPARE(intake::clipboardImage(&atCap).size(), QSize(48, 32));
+    padded.append('\0');
+    OutsideMimeData pastCap;
+    pastCap.setData(QStringLiteral("image/png"), padded);
+    QVERIFY(intake::clipboardImage(&pastCap).isNull());
+
+    // Nor do the offers come to more together: a picture offered beside bytes that take the
+    // whole cap is let go.
+    OutsideMimeData many;
+    many.setData(QStringLiteral("image/png"), QByteArray(intake::kMaxDownloadBytes, 'x'));
+    many.setData(QStringLiteral("image/bmp"), fixtureBytes(QStringLiteral("quadrants.bmp")));
+    QVERIFY(intake::clipboardImage(&many).isNull());
+    many.setData(QStringLiteral("image/png"), QByteArray(1024, 'x'));
+    QCOMPARE(intake::clipboardImage(&many).size(), QSize(48, 32));
 }
 
 // The file manager offers Open With for the types the desktop entry lists: every type of picture

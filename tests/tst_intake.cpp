@@ -2,6 +2,7 @@
 #include "testutils.h"
 
 #include "intake/constants.h"
+#include "intake/decodechild.h"
 #include "intake/dropdecision.h"
 #include "intake/fetch.h"
 #include "intake/imageload.h"
@@ -14,7 +15,9 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QtTest>
 
 #include <atomic>
@@ -112,6 +115,11 @@ private slots:
     void fetch();
     void fetchAbandonsEndlessBody();
     void fetchAbandonsDeclaredOversize();
+    void windowFetchEndsWithinItsTimes_data();
+    void windowFetchEndsWithinItsTimes();
+    void fetchBoundsEveryLine_data();
+    void fetchBoundsEveryLine();
+    void fetchReadsAChunkedBody();
     void fetchTakesACompressedBodyAsSent();
 
     void dragEnter_data();
@@ -494,6 +502,96 @@ void TestIntake::fetchAbandonsEndlessBody()
     if (!kFreedMemoryIsKept)
         QVERIFY2(peak - baseline < 64 * 1024,
             qPrintable(QStringLiteral("grew by %1 KiB").arg(peak - baseline)));
+}
+
+void TestIntake::windowFetchEndsWithinItsTimes_data()
+{
+    QTest::addColumn<bool>("endlessHead");
+    QTest::newRow("a server that never answers") << false;
+    QTest::newRow("headers without end") << true;
+}
+
+// The window's fetch has the batch's limits: a server that sends nothing, or headers that
+// never end (which no cap of the body counts), holds it only so long.
+void TestIntake::windowFetchEndsWithinItsTimes()
+{
+    QFETCH(bool, endlessHead);
+    TestServer::Answer answer;
+    answer.deferred = !endlessHead;
+    answer.endlessHead = endlessHead;
+    answer.head += "\r\nX-Padding: ";
+    server->answer(QStringLiteral("/slow.png"), answer);
+    intake::setDefaultFetchTimes(300, 1000);
+    const auto restore = qScopeGuard(
+        [] { intake::setDefaultFetchTimes(intake::kFetchStallMs, intake::kFetchTotalMs); });
+
+    MainWindow window;
+    WindowProbe probe(window);
+    const DebugLines warnings(QtWarningMsg);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(probe.downloadImage(server->url(QStringLiteral("/slow.png"))).isNull());
+    // Nothing said that would mean anything to a user (a read of the closed reply).
+    QCOMPARE(warnings.lines, QStringList());
+    // The server itself gives up on a connection only after kHoldMs, or its cap of bytes.
+    QVERIFY2(
+        clock.elapsed() < TestServer::kHoldMs / 2, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(server->endlessSent < TestServer::kEndlessCap);
+    QCOMPARE(server->requests, QStringList { QStringLiteral("/slow.png") });
+}
+
+void TestIntake::fetchBoundsEveryLine_data()
+{
+    QTest::addColumn<QByteArray>("head"); // then 'a' without end
+    QTest::newRow("status line") << QByteArray("HTTP/1.1 200 ");
+    QTest::newRow("header line") << QByteArray("HTTP/1.1 200 OK\r\nX-Padding: ");
+    QTest::newRow("many header lines")
+        << "HTTP/1.1 200 OK\r\n" + QByteArray("X-Padding: a\r\n").repeated(6000);
+    QTest::newRow("chunk size line")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+}
+
+// The cap of a body does not count the head or a chunked body's size lines: each has a bound
+// of its own, which ends a fetch that has no time limits at all long before the server's own
+// cap, with nothing of it kept.
+void TestIntake::fetchBoundsEveryLine()
+{
+    QFETCH(QByteArray, head);
+    TestServer::Answer answer;
+    answer.head = head;
+    answer.endlessHead = true;
+    server->answer(QStringLiteral("/lines.png"), answer);
+
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    QCOMPARE(intake::fetchBody(server->url(QStringLiteral("/lines.png")), file),
+        intake::Fetched::Failed);
+    QCOMPARE(file.size(), qint64(0));
+    // What the server had sent by the time the client went: its own buffer, and no more.
+    QTRY_VERIFY(server->endlessSent > 0);
+    QVERIFY2(
+        server->endlessSent < 16 * 1024 * 1024, qPrintable(QString::number(server->endlessSent)));
+}
+
+// A body sent in chunks, with an extension and a trailer, is the picture whole, and the answer
+// is over once its last chunk and trailer are in, though the server keeps the connection.
+void TestIntake::fetchReadsAChunkedBody()
+{
+    const QByteArray png = encoded(cat);
+    const int half = png.size() / 2;
+    TestServer::Answer answer;
+    answer.head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked";
+    answer.body = QByteArray::number(half, 16) + ";name=value\r\n" + png.left(half) + "\r\n"
+        + QByteArray::number(png.size() - half, 16) + "\r\n" + png.mid(half)
+        + "\r\n0\r\nX-Trailer: t\r\n\r\n";
+    answer.keepOpen = true;
+    server->answer(QStringLiteral("/chunked.png"), answer);
+
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    QCOMPARE(intake::fetchBody(server->url(QStringLiteral("/chunked.png")), file),
+        intake::Fetched::Whole);
+    QCOMPARE(contents(file.fileName()), png);
 }
 
 void TestIntake::fetchAbandonsDeclaredOversize()
@@ -1147,6 +1245,11 @@ void TestIntake::dataUrl_data()
     QTest::newRow("one byte over the cap")
         << "data:image/png;base64," + base64 << qint64(png.size() - 1) << QSize();
     QTest::newRow("far over the cap") << "data:image/png;base64," + base64 << qint64(16) << QSize();
+    // Its bytes would fit, but a text that long cannot be a picture within the cap: refused
+    // by its length, before it is decoded.
+    QTest::newRow("padded past the length the cap allows")
+        << "data:image/png;base64," + base64 + QByteArray(2 * png.size(), ' ') << qint64(png.size())
+        << QSize();
     QTest::newRow("not a data: URL")
         << QByteArray("https://example.com/cat.png") << qint64(-1) << QSize();
 }
@@ -1162,6 +1265,13 @@ void TestIntake::dataUrl()
     QCOMPARE(image.isNull(), !size.isValid());
     if (size.isValid())
         QCOMPARE(image.size(), size);
+    // The same text pasted, which never becomes a URL.
+    const QString text = QString::fromLatin1(url);
+    const QImage pasted
+        = maxBytes < 0 ? intake::loadDataText(text) : intake::loadDataText(text, maxBytes);
+    QCOMPARE(pasted.isNull(), !size.isValid());
+    if (size.isValid())
+        QCOMPARE(pasted.size(), size);
 }
 
 void TestIntake::dropFromAWebPage_data()
@@ -1656,6 +1766,10 @@ void TestIntake::quitEndsTheWait()
     MainWindow window;
     WindowProbe probe(window);
     prepare(window, probe, true);
+    // Nothing of a fetch left by a quit is decoded.
+    int decodes = 0;
+    intake::setDecodeStartedHook([&decodes](qint64) { ++decodes; });
+    const auto unhook = qScopeGuard([] { intake::setDecodeStartedHook({}); });
 
     bool escPressed = false;
     bool pasteReturned = false;
@@ -1679,16 +1793,16 @@ void TestIntake::quitEndsTheWait()
         pasteReturned = true;
     });
 
-    QTest::ignoreMessage(QtDebugMsg, "\"partial\"");
     // The application's own loop, as in the program: the quit ends it and the fetch's loop.
     const int result = QCoreApplication::exec();
 
     QCOMPARE(result, 0);
     QVERIFY(escPressed);
     QVERIFY(pasteReturned);
-    // The fetch went on with what it had, which was a whole picture.
-    QCOMPARE(probe.imageName(), QStringLiteral("partial"));
-    QCOMPARE(probe.sourceImage().size(), QSize(60, 40));
+    // The fetch was left with the rest of the program, though its file held a whole picture.
+    QCOMPARE(probe.imageName(), QStringLiteral("before"));
+    QCOMPARE(probe.sourceImage(), before);
+    QCOMPARE(decodes, 0);
 }
 
 QTEST_MAIN(TestIntake)

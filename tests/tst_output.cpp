@@ -161,6 +161,8 @@ private slots:
     void quickSaveKeys();
     void quickSaveMakesFolderAndReplacesFile();
     void quickSaveBlockedByPlainFile();
+    void quickSaveReplacesPlantedLink_data();
+    void quickSaveReplacesPlantedLink();
     void quickSaveOnFullDiskKeepsEarlierFile();
     void quickSaveNumbersABrowsersWords();
     void quickSaveNumberKeptWhole();
@@ -554,6 +556,38 @@ void TestOutput::quickSaveBlockedByPlainFile()
         QStringList { QStringLiteral("quicksave") });
 }
 
+void TestOutput::quickSaveReplacesPlantedLink_data()
+{
+    QTest::addColumn<bool>("victimExists");
+    QTest::newRow("to a file of the user's") << true;
+    QTest::newRow("to a file not there yet") << false;
+}
+
+// A folder unpacked from someone else's archive may hold a link where the token goes: the link
+// itself is replaced, and what it points at is left alone. A quicksave folder that is itself a
+// link is the user's own, and followed.
+void TestOutput::quickSaveReplacesPlantedLink()
+{
+    QFETCH(bool, victimExists);
+
+    MainWindow window;
+    WindowProbe probe(window);
+    QVERIFY(makeReady(window, probe));
+    const QString victim = QDir(work->path()).filePath(QStringLiteral("victim"));
+    if (victimExists)
+        QVERIFY(writeFile(victim, "precious"));
+    QVERIFY(QDir().mkdir(QStringLiteral("elsewhere")));
+    QVERIFY(QFile::link(QStringLiteral("elsewhere"), QStringLiteral("quicksave")));
+    QVERIFY(QFile::link(victim, QStringLiteral("elsewhere/Dragon.png")));
+
+    keyClick(Qt::Key_Q);
+    QVERIFY(!QFileInfo(QStringLiteral("elsewhere/Dragon.png")).isSymLink());
+    QVERIFY(holdsToken(QStringLiteral("elsewhere/Dragon.png"), probe.tokenImage()));
+    QCOMPARE(QFileInfo::exists(victim), victimExists);
+    if (victimExists)
+        QCOMPARE(contents(victim), QByteArray("precious"));
+}
+
 // The PNG writer reports success even when the disk fills up under it; the earlier file must
 // survive, and nothing is shown.
 void TestOutput::quickSaveOnFullDiskKeepsEarlierFile()
@@ -859,8 +893,12 @@ void TestOutput::copyOffersThePictureAndTheFile()
     keyClick(Qt::Key_C, Qt::ControlModifier);
     const QMimeData *copied = clipboard->mimeData();
     QVERIFY(copied);
-    QVERIFY(copied->formats().contains(QStringLiteral("image/png")));
-    QVERIFY(copied->formats().contains(QStringLiteral("text/uri-list")));
+    // The picture as PNG bytes and the file, nothing else: image data would offer every
+    // format the toolkit writes, PostScript among them, for any program to ask for.
+    QStringList formats = copied->formats();
+    formats.sort();
+    QCOMPARE(
+        formats, QStringList({ "image/png", "text/uri-list", "x-special/gnome-copied-files" }));
 
     const QByteArray png = copied->data(QStringLiteral("image/png"));
     QImage picture;
@@ -1024,6 +1062,12 @@ void TestOutput::safeFileName_data()
     QTest::newRow("DEL and a C1 control")
         << QStringLiteral("a\x7f") + QChar(0x85) << png << "a__.png";
     QTest::newRow("separator") << "a/b" << png << "a_b.png";
+    QTest::newRow("leading dot, a hidden file") << ".bashrc" << png << "_bashrc.png";
+    QTest::newRow("dots within kept") << "a..b." << png << "a..b..png";
+    QTest::newRow("right-to-left override") << QStringLiteral("invoice") + QChar(0x202e)
+            + QStringLiteral("gpj") << png << "invoice_gpj.png";
+    QTest::newRow("embedding and isolate") << QChar(0x202b) + QStringLiteral("a") + QChar(0x2067)
+            + QStringLiteral("b") << token << "_a_b - token.png";
     QTest::newRow("exactly fits") << QString(244, QLatin1Char('a')) << png
                                   << QString(244, QLatin1Char('a')) + png;
     QTest::newRow("one byte too many")

@@ -33,10 +33,6 @@
 
 namespace {
 
-// A link that sends nothing for this long, or is not all in after this long, fails; the
-// window has the user to give up on it, a script has not.
-constexpr int kFetchStallMs = 30 * 1000;
-constexpr int kFetchTotalMs = 120 * 1000;
 // The progress line is drawn anew at most this often.
 constexpr int kProgressMs = 200;
 // The exit status after an interruption, as a shell reports a command that SIGINT ended.
@@ -87,6 +83,25 @@ QString tr(const char *text)
     return QCoreApplication::translate("batch", text);
 }
 
+// A name as the terminal is to show it. A file name may hold anything but '/' and NUL: an escape
+// sequence in it would retitle the terminal or rewrite what it shows, and the controls of
+// bidirectional text would turn it around. Those are written out as \xHH or \uHHHH instead.
+QString shown(const QString &name)
+{
+    QString text;
+    text.reserve(name.size());
+    for (const QChar c : name) {
+        const ushort code = c.unicode();
+        if (c.category() == QChar::Other_Control)
+            text += QStringLiteral("\\x%1").arg(code, 2, 16, QLatin1Char('0'));
+        else if ((code >= 0x202a && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069))
+            text += QStringLiteral("\\u%1").arg(code, 4, 16, QLatin1Char('0'));
+        else
+            text += c;
+    }
+    return text;
+}
+
 void print(FILE *stream, const QString &text)
 {
     std::fputs(text.toLocal8Bit().constData(), stream);
@@ -110,9 +125,7 @@ public:
     // Takes jobs until there are none or the run is interrupted.
     void work()
     {
-        intake::FetchLimits limits;
-        limits.stallMs = kFetchStallMs;
-        limits.totalMs = kFetchTotalMs;
+        intake::FetchLimits limits = intake::defaultFetchLimits();
         limits.stop = [] { return interrupted.load(); };
         while (!interrupted) {
             const size_t index = next++;
@@ -191,7 +204,8 @@ private:
         const int keep = sized.given ? app::keptShortSide(sized.side) : app::keptShortSide();
         intake::Loaded loaded = intake::loadPicture(job.url, keep, limits);
         if (loaded.failure != intake::LoadFailure::None)
-            return job.argument + QStringLiteral(": ") + app::loadFailureText(loaded.failure);
+            return shown(job.argument) + QStringLiteral(": ")
+                + app::loadFailureText(loaded.failure);
         if (sized.given)
             return makeSized(job, loaded.image, written);
         const QImage token = compose::framedToken(loaded.image, options.placement, border);
@@ -200,10 +214,12 @@ private:
         loaded.image = QImage();
         if (const Job *owner = ownerOfName(job, true))
             return nameTaken(job, *owner);
-        written = output::writePng(token, job.path);
+        // As a quick-save: a link planted in the folder is replaced, not written through.
+        written = output::writePng(token, job.path, output::LinkAtTarget::Replace);
         if (!written)
-            return job.argument + QStringLiteral(": ") + tr("cannot write %1").arg(job.path);
-        return job.argument + QStringLiteral(" -> ") + job.path;
+            return shown(job.argument) + QStringLiteral(": ")
+                + tr("cannot write %1").arg(shown(job.path));
+        return shown(job.argument) + QStringLiteral(" -> ") + shown(job.path);
     }
 
     // The token in the size, format and names asked for, and its numbered copies.
@@ -226,17 +242,18 @@ private:
             return output::encodeToken(copy, sized.format, sized.quality);
         });
         if (!written)
-            return job.argument + QStringLiteral(": ") + tr("cannot write %1").arg(paths.first());
+            return shown(job.argument) + QStringLiteral(": ")
+                + tr("cannot write %1").arg(shown(paths.first()));
         if (paths.size() == 1)
-            return job.argument + QStringLiteral(" -> ") + paths.first();
-        return job.argument + QStringLiteral(" -> ") + paths.first() + QStringLiteral(" ... ")
-            + paths.last();
+            return shown(job.argument) + QStringLiteral(" -> ") + shown(paths.first());
+        return shown(job.argument) + QStringLiteral(" -> ") + shown(paths.first())
+            + QStringLiteral(" ... ") + shown(paths.last());
     }
 
     static QString nameTaken(const Job &job, const Job &owner)
     {
-        return job.argument + QStringLiteral(": ")
-            + tr("%1 is the token of %2").arg(job.path, owner.argument);
+        return shown(job.argument) + QStringLiteral(": ")
+            + tr("%1 is the token of %2").arg(shown(job.path), shown(owner.argument));
     }
 
     // The earlier job that wrote the token of the same name, or null. A picture that failed
@@ -292,10 +309,10 @@ QImage chooseBorder(const app::BatchOptions &options, bool &isCustom)
         = QCoreApplication::translate("MainWindow", "Custom border must be exactly 420x420.");
     if (!options.border.isEmpty()) {
         print(stderr,
-            prefix + options.border + QStringLiteral(": ")
+            prefix + shown(options.border) + QStringLiteral(": ")
                 + (custom.state == compose::CustomBorder::State::WrongSize
                         ? wrongSize
-                        : app::loadFailureText(intake::LoadFailure::NotAPicture))
+                        : app::loadFailureText(custom.failure))
                 + QLatin1Char('\n'));
         return QImage();
     }
@@ -357,7 +374,7 @@ int runBatch(const BatchOptions &options, const QStringList &pictures)
         ? border
         : compose::borderAtTokenSide(options.ring, customBorder ? border : QImage(), sized.side);
     if (!QDir().mkpath(options.folder)) {
-        print(stderr, prefix + tr("cannot make the folder %1").arg(options.folder) + '\n');
+        print(stderr, prefix + tr("cannot make the folder %1").arg(shown(options.folder)) + '\n');
         return 2;
     }
 
@@ -373,7 +390,7 @@ int runBatch(const BatchOptions &options, const QStringList &pictures)
         const QString name = intake::imageNameForUrl(job.url);
         const QString stem = sized.given ? output::exportStem(name, sized) : name;
         if (stem.isNull()) {
-            job.failure = job.argument + QStringLiteral(": ") + tr("no name");
+            job.failure = shown(job.argument) + QStringLiteral(": ") + tr("no name");
             continue;
         }
         if (sized.given) {

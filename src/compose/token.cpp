@@ -37,7 +37,9 @@ QImage framedToken(const QImage &picture, Placement placement, const QImage &bor
 CustomBorder readCustomBorder(const QString &path)
 {
     CustomBorder border;
-    const QImage image(path);
+    const intake::Loaded loaded = intake::readImage(path);
+    border.failure = loaded.failure;
+    const QImage &image = loaded.image;
     if (image.isNull())
         return border;
     if (image.size() != QSize(kTokenSize, kTokenSize)) {

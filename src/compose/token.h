@@ -1,5 +1,7 @@
 #pragma once
 
+#include "intake/imageload.h"
+
 #include <QImage>
 #include <QPoint>
 #include <QSize>
@@ -31,10 +33,15 @@ struct CustomBorder
         Used,
     };
     State state = State::Absent;
+    // Why an Absent border did not read: NoSuchFile when there is none at all.
+    intake::LoadFailure failure = intake::LoadFailure::NoSuchFile;
     QImage image;
 };
 
 // The custom border at path, read by its content (a 420 x 420 JPEG named border.png serves).
+// It comes from outside as much as a dropped picture (a ring pack shared online), so it is read
+// the same way: only a plain file, opened without waiting, decoded in the decoding process
+// within the pixel limit. One that cannot be read is no border.
 CustomBorder readCustomBorder(const QString &path);
 
 } // namespace compose

@@ -30,6 +30,11 @@ constexpr int kVectorShortSide = 2048;
 // streams without end cannot exhaust memory or disk.
 constexpr qint64 kMaxDownloadBytes = qint64(256) * 1024 * 1024;
 
+// A fetch that receives nothing of its body for this long, or is not all in after this long,
+// fails: a server that trickles its headers, or sends them for ever, holds the window no longer.
+constexpr int kFetchStallMs = 30 * 1000;
+constexpr int kFetchTotalMs = 120 * 1000;
+
 // The name and the window title of a picture pasted as an image.
 constexpr char kClipboardName[] = "Clipboard";
 

@@ -291,17 +291,25 @@ bool waitForAnswer(int fd, intake::DecodeReply &reply, QDeadlineTimer deadline)
     QCoreApplication *application = QCoreApplication::instance();
     if (application && QThread::currentThread() == application->thread()) {
         QEventLoop loop;
+        bool woken = false;
+        const auto wake = [&] {
+            woken = true;
+            loop.quit();
+        };
         QSocketNotifier notifier(fd, QSocketNotifier::Read);
-        QObject::connect(&notifier, &QSocketNotifier::activated, &loop, &QEventLoop::quit);
+        QObject::connect(&notifier, &QSocketNotifier::activated, &loop, wake);
         QTimer timer;
         timer.setSingleShot(true);
-        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        QObject::connect(&timer, &QTimer::timeout, &loop, wake);
         while (!readable(fd) && !deadline.hasExpired()) {
+            woken = false;
             timer.start(int(std::max<qint64>(1, deadline.remainingTime())));
-            // Once the application quits, every loop returns at once: the picture is then
-            // waited for below, as the intake that asked for it goes on with it.
-            if (loop.exec() != 0)
-                break;
+            loop.exec();
+            // Neither the process nor the clock ended the loop: the application is quitting
+            // (Esc), and nobody waits for this picture. Waiting out a stalled process would
+            // hold the program's end until the deadline.
+            if (!woken)
+                return false;
         }
     }
     return receive(fd, reply, deadline, 0);

@@ -29,8 +29,9 @@ QImage MainWindow::downloadImage(QUrl url)
         // Every handler of the window runs while the fetch waits.
         const intake::BusyCursor busy;
         // The window hands whatever a reply that failed brought to the loader, which finds no
-        // picture in it or one the server sent with its error.
-        if (intake::fetchBody(url, file) == intake::Fetched::Abandoned)
+        // picture in it or one the server sent with its error. Esc, which quits, ends the fetch.
+        if (intake::fetchBody(url, file, intake::defaultFetchLimits())
+            == intake::Fetched::Abandoned)
             return QImage();
     }
     file.close();

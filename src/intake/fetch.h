@@ -11,9 +11,8 @@ class QFileDevice;
 
 namespace intake {
 
-// How long and how much a fetch may take. The window sets no time limits: a link that takes
-// its time is the user's to wait for or to leave, and they can go on meanwhile. A command that
-// runs unattended cannot wait for ever.
+// How long and how much a fetch may take. The window and the batch fetch within
+// defaultFetchLimits(); a FetchLimits made here has no time limits.
 struct FetchLimits
 {
     // A body declared or received longer than this is abandoned.
@@ -27,16 +26,24 @@ struct FetchLimits
 
 // Fetches an http or https link with one plain GET, its body written to `file` as it arrives
 // (and flushed, so the file on disk holds everything that came), within the limits. The request
-// asks for the body as sent (no compressed transfer, which the network layer would inflate
-// unbounded) and nothing else, so a redirect is not followed: its own body is what the file
-// gets. Runs
-// an event loop of its own until the reply has finished.
+// asks for the body as sent (no compressed transfer, which would inflate unbounded) and nothing
+// else, so a redirect is not followed: its own body is what the file gets. The answer is read by
+// a reader of this program's own (httpanswer.h), which bounds its status line and headers
+// and each line of a chunked body's sizes, as the network layer's does not; a head or a line
+// past its bound fails. Another scheme goes to the network layer. Runs an event loop of its own
+// until the answer is in; a quit of the application (Esc in the window) ends it, and the fetch
+// is then abandoned.
 enum class Fetched {
     Whole, // the server's answer, all of it
     Failed, // an answer with an error status, or none (refused, reset, timed out): what came
     Abandoned, // past a limit, or stopped; the file holds part of the body
 };
 Fetched fetchBody(const QUrl &url, QFileDevice &file, const FetchLimits &limits = FetchLimits());
+
+// The cap of a body, kFetchStallMs without a byte of it and kFetchTotalMs in all.
+FetchLimits defaultFetchLimits();
+// For tests: shorter times in defaultFetchLimits().
+void setDefaultFetchTimes(int stallMs, int totalMs);
 
 // The picture a command-line link or file URL stands for (see pictureUrl), through the loader's
 // checks: a file, or anything the network layer would read from disk, under loadImage()'s

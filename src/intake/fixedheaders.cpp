@@ -58,13 +58,22 @@ QSize pcxImageSize(QIODevice *device)
 
 QSize sgiImageSize(QIODevice *device)
 {
-    const QByteArray header = readAt(device, 0, 10);
+    const QByteArray header = readAt(device, 0, 12);
     ByteReader reader(header);
     const int magic = reader.u16();
-    reader.skip(4); // storage, bytes a channel, dimensions
+    const int storage = reader.u8();
+    const int bytesPerChannel = reader.u8();
+    const int dimensions = reader.u16();
     const int width = reader.u16();
     const int height = reader.u16();
-    if (!reader.ok() || magic != 474)
+    const int channels = reader.u16();
+    if (!reader.ok() || magic != 474 || storage > 1 || bytesPerChannel < 1 || bytesPerChannel > 2
+        || dimensions < 1 || dimensions > 3)
+        return QSize();
+    // The decoder reads every channel the header counts, a table of rows for each, though a
+    // picture has at most four (grey, grey and alpha, RGB, RGBA): 65535 of them would keep it
+    // busy until its deadline.
+    if (dimensions == 3 && (channels < 1 || channels > 4))
         return QSize();
     return QSize(width, height);
 }

@@ -19,6 +19,7 @@ QSize gifScreenSize(QIODevice *device);
 // headers (the toolkit's readers of these formats do not tell it).
 QSize tgaImageSize(QIODevice *device);
 QSize pcxImageSize(QIODevice *device);
+// An SGI header is refused as well when it counts more channels than a picture has (four).
 QSize sgiImageSize(QIODevice *device);
 
 } // namespace intake

@@ -237,7 +237,10 @@ QByteArray imageFormat(QIODevice *device)
     for (const QByteArray &format : kAllowedFormats) {
         QImageReader reader;
         aim(reader, device, format);
-        if (reader.canRead()) {
+        // An uncompressed TGA without an identification field starts as a Windows cursor does
+        // (00 00 02 00), which the ICO reader claims; the icon count that follows tells them
+        // apart, as no such TGA has one.
+        if (reader.canRead() && (format != "ico" || icoImageSize(device).isValid())) {
             found = format;
             break;
         }
@@ -323,8 +326,13 @@ QImage clipboardImage(const QMimeData *data)
 {
     if (!data)
         return QImage();
-    // The bytes of every picture format offered, PNG first. When one is offered, the image
-    // the toolkit would make of it is never asked for: that decodes without any check.
+    // Data from another program is the platform's own kind of QMimeData, which decodes picture
+    // bytes in this process over every plugin when asked for an image; only data this program
+    // made itself (a copy within it, a test's) is a plain one.
+    const bool fromHere = data->metaObject() == &QMimeData::staticMetaObject;
+    // The bytes of every picture format offered, PNG first, and the toolkit's own type for an
+    // image last, as bytes too: another program may offer that type alone.
+    const QString qtImage = QStringLiteral("application/x-qt-image");
     QStringList offered;
     for (const QString &format : data->formats()) {
         if (format.startsWith(QLatin1String("image/")))
@@ -333,22 +341,29 @@ QImage clipboardImage(const QMimeData *data)
     const int png = offered.indexOf(QStringLiteral("image/png"));
     if (png > 0)
         offered.move(png, 0);
-    if (offered.isEmpty()) {
-        if (!data->hasImage())
-            return QImage();
-        // An image copied within this program is already a picture in memory.
-        const QImage copied = qvariant_cast<QImage>(data->imageData());
-        return exceedsPixelLimit(copied.size()) ? QImage() : copied;
-    }
+    if (!fromHere && data->hasFormat(qtImage))
+        offered.append(qtImage);
     // Every offer is read before any is decoded: the window runs its event loop while a picture
-    // decodes, and the clipboard, with the data it offered, may change meanwhile.
+    // decodes, and the clipboard, with the data it offered, may change meanwhile. The offers
+    // kept come to no more than a fetched body may be, and one larger is let go at once.
     QList<QByteArray> offers;
-    for (const QString &format : offered)
-        offers.append(data->data(format));
+    qint64 kept = 0;
+    for (const QString &format : offered) {
+        QByteArray bytes = data->data(format);
+        if (kept + bytes.size() > kMaxDownloadBytes)
+            continue;
+        kept += bytes.size();
+        offers.append(std::move(bytes));
+    }
     for (const QByteArray &bytes : offers) {
         const QImage picture = decodeBytesInChild(bytes).image;
         if (!picture.isNull())
             return picture;
+    }
+    // An image copied within this program is already a picture in memory.
+    if (fromHere && offered.isEmpty() && data->hasImage()) {
+        const QImage copied = qvariant_cast<QImage>(data->imageData());
+        return exceedsPixelLimit(copied.size()) ? QImage() : copied;
     }
     return QImage();
 }

@@ -78,8 +78,9 @@ using DecodeTarget = std::function<QImage(QSize size, QImage::Format format)>;
 Loaded decodeImage(QIODevice *device, int keepShortSide = 0, const DecodeTarget &target = {});
 
 // The picture that data copied to the clipboard holds, through the same checks: the bytes of
-// the image/* formats the clipboard offers, or else the image this program copied itself.
-// Null when there is none, or when none passes.
+// the image/* formats the clipboard offers and of the toolkit's image type, each no larger than
+// a fetched body may be and decoded in the decoding process, or else the image this program
+// copied itself. Null when there is none, or when none passes.
 QImage clipboardImage(const QMimeData *data);
 
 // The size at which a vector picture of its own size ownSize is drawn: enlarged so that its

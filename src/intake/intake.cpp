@@ -138,11 +138,17 @@ void MainWindow::pasteFromClipboard()
     }
 
     if (hasText) {
-        // Words that are no link fail in the network layer and give nothing.
-        const QUrl url(text);
-        const QImage picture = downloadImage(url);
+        // A data: link may be hundreds of megabytes of text: it is judged by its length before
+        // a URL, or anything else, is made of it. Words that are no link fail in the network
+        // layer and give nothing.
+        const QString trimmed = text.trimmed();
+        const bool data = intake::isDataText(trimmed);
+        const QUrl url = data ? QUrl() : QUrl(text);
+        const QImage picture = data
+            ? intake::whileBusy([&trimmed] { return intake::loadDataText(trimmed); })
+            : downloadImage(url);
         if (!picture.isNull()) {
-            const QString name = intake::imageNameFor(url.toString());
+            const QString name = intake::imageNameFor(data ? trimmed : url.toString());
             qDebug() << name;
             setPicture(picture, name, Title::Stays, paste);
         }

@@ -8,7 +8,8 @@ QString imageNameFor(const QString &pathOrLink)
 {
     // Empty pieces are kept on purpose: "a..jpg" is named "a." and a text ending in "/" has
     // an empty last piece, hence no name. Query and fragment get no special treatment.
-    const QString last = pathOrLink.split(QLatin1Char('/')).last();
+    // Only the last piece is copied: a pasted data: link may be hundreds of megabytes.
+    const QString last = pathOrLink.mid(pathOrLink.lastIndexOf(QLatin1Char('/')) + 1);
     QStringList pieces = last.split(QLatin1Char('.'));
     pieces.removeLast();
     const QString name = pieces.join(QLatin1Char('.'));

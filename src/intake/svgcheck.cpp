@@ -127,6 +127,12 @@ QByteArray inflateGzip(const QByteArray &data, qint64 maxBytes, bool *tooLarge)
             break;
         }
         document.append(chunk.constData(), produced);
+        // A gzip file may hold several members one after another (files gzipped apart and
+        // joined, or written in pieces), each a part of the document, as gzip reads them.
+        // What follows the last member and is none (padding) is left, as gzip leaves it.
+        if (result == Z_STREAM_END && stream.avail_in >= 2 && stream.next_in[0] == 0x1f
+            && stream.next_in[1] == 0x8b && inflateReset(&stream) == Z_OK)
+            result = Z_OK;
     }
     inflateEnd(&stream);
     if (result != Z_STREAM_END)

@@ -1,8 +1,8 @@
 #include "intake/webimage.h"
 
+#include "intake/decodechild.h"
 #include "intake/imageload.h"
 
-#include <QBuffer>
 #include <QRegularExpression>
 
 namespace {
@@ -155,31 +155,53 @@ QString pageImageAlt(const QString &html)
 
 QImage loadDataUrl(const QUrl &url, qint64 maxBytes)
 {
-    // The stated media type is not trusted either way: pages and the network layer give
-    // pictures as data:;base64,... or application/octet-stream, and a picture said to be
-    // image/png may be any format. Only the content counts.
     if (url.scheme() != kDataScheme)
         return QImage();
     // The whole text after "data:", a '#' or '?' of percent-encoded SVG included, which the URL
     // would count as its fragment or query.
-    const QByteArray text = url.toEncoded().mid(kDataScheme.size() + 1);
-    const int comma = text.indexOf(',');
+    return loadDataText(QString::fromLatin1(url.toEncoded()), maxBytes);
+}
+
+QImage loadDataText(const QString &text, qint64 maxBytes)
+{
+    // The stated media type is not trusted either way: pages and the network layer give
+    // pictures as data:;base64,... or application/octet-stream, and a picture said to be
+    // image/png may be any format. Only the content counts.
+    if (!isDataText(text))
+        return QImage();
+    const int comma = text.indexOf(QLatin1Char(','));
     if (comma < 0)
         return QImage();
-    const QList<QByteArray> parameters = text.left(comma).split(';');
-    const bool base64 = parameters.last().trimmed().toLower() == "base64";
-    const QByteArray encoded = QByteArray::fromPercentEncoding(text.mid(comma + 1));
-    // Base64 holds three bytes in four characters: a text that long is refused before it is
-    // decoded at all.
-    if (base64 && encoded.size() / 4 * 3 > maxBytes + 3)
+    const QStringList parameters
+        = text.mid(kDataScheme.size() + 1, comma - kDataScheme.size() - 1).split(QLatin1Char(';'));
+    const bool base64 = parameters.last().trimmed().toLower() == QLatin1String("base64");
+    // Its length is judged before anything is made of the text, which may be hundreds of
+    // megabytes: base64 holds three bytes in four characters (with some room for the line
+    // breaks of a wrapped text), percent-encoding one in at most three.
+    const qint64 characters = text.size() - comma - 1;
+    const bool percent = text.indexOf(QLatin1Char('%'), comma + 1) >= 0;
+    const qint64 base64Characters = (maxBytes / 3 + 1) * 4 + maxBytes / 8;
+    const qint64 mostCharacters
+        = (base64 ? base64Characters : maxBytes) * (percent || !base64 ? 3 : 1);
+    if (characters > mostCharacters)
         return QImage();
-    QByteArray bytes = base64 ? QByteArray::fromBase64(encoded) : encoded;
+    // Then the payload is decoded in one pass, in place where the toolkit allows it, and its
+    // bytes go straight to the decoding process.
+    const QStringRef payload = text.midRef(comma + 1);
+    QByteArray bytes = base64 ? payload.toLatin1() : payload.toUtf8();
+    if (percent)
+        bytes = QByteArray::fromPercentEncoding(bytes);
+    if (base64)
+        bytes = QByteArray::fromBase64(bytes);
     if (bytes.size() > maxBytes)
         return QImage();
-    QBuffer buffer(&bytes);
-    if (!buffer.open(QIODevice::ReadOnly))
-        return QImage();
-    return loadImage(&buffer);
+    return decodeBytesInChild(bytes).image;
+}
+
+bool isDataText(const QString &text)
+{
+    return text.size() > kDataScheme.size() && text.startsWith(kDataScheme, Qt::CaseInsensitive)
+        && text.at(kDataScheme.size()) == QLatin1Char(':');
 }
 
 } // namespace intake

@@ -26,4 +26,11 @@ QString pageImageAlt(const QString &html);
 // hold no picture.
 QImage loadDataUrl(const QUrl &url, qint64 maxBytes = kMaxDownloadBytes);
 
+// The same for the text of a data: link as it was pasted, judged by its length before anything
+// is made of it: a text that long could hold no picture within maxBytes.
+QImage loadDataText(const QString &text, qint64 maxBytes = kMaxDownloadBytes);
+
+// True for a text that begins as a data: link does, in any case of letters.
+bool isDataText(const QString &text);
+
 } // namespace intake

@@ -79,9 +79,11 @@ void MainWindow::quickSaveToken()
         QDir().mkdir(folder);
     // Quick-saving is meant to be instant, so a failure is not reported: pressing Q again
     // retries, and an earlier file of the same name stays whole.
+    // A link at the file's own place (from a folder unpacked from someone else's archive) is
+    // replaced, never written through; a quicksave folder that is a link is the user's own.
     const qint64 picture = sourceImage.cacheKey();
     const QString path = quickSaveNames.pathFor(imageName, picture);
-    if (!path.isEmpty() && output::writePng(tokenImage, path))
+    if (!path.isEmpty() && output::writePng(tokenImage, path, output::LinkAtTarget::Replace))
         quickSaveNames.wrote(imageName, path, picture);
 }
 
@@ -122,11 +124,10 @@ void MainWindow::copyToken()
     const QUrl url = QUrl::fromLocalFile(path);
 
     auto *mimeData = new QMimeData;
-    // The PNG bytes themselves, so that a receiver asking for image/png gets exactly the token
-    // with its alpha, whatever the platform would make of image data; the image data serves
-    // those that ask for another picture type.
+    // The PNG bytes and the file, and nothing else. Image data would be offered in every format
+    // the toolkit can write, and another program asking for one of them (PostScript, PDF) would
+    // have this one write it through a plugin that runs an interpreter.
     mimeData->setData(QStringLiteral("image/png"), output::pngBytes(tokenImage));
-    mimeData->setImageData(tokenImage);
     mimeData->setUrls({ url });
     // GNOME's file manager looks for this list when it pastes files.
     mimeData->setData(QStringLiteral("x-special/gnome-copied-files"), "copy\n" + url.toEncoded());

@@ -25,6 +25,11 @@ namespace {
         // make names the user cannot type. The separator would reach into another folder.
         if (c.category() == QChar::Other_Control || c == QLatin1Char('/'))
             return true;
+        // The embeddings, overrides and isolates of bidirectional text turn what follows them
+        // around on screen: "gnp.exe" shown as "exe.png".
+        const ushort code = c.unicode();
+        if ((code >= 0x202a && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069))
+            return true;
 #ifdef Q_OS_WIN
         if (QStringLiteral("\\:*?\"<>|").contains(c))
             return true;
@@ -70,6 +75,10 @@ QString safeFileName(const QString &stem, const QString &suffix)
         if (forbiddenInFileName(c))
             c = QLatin1Char('_');
     }
+    // A name that begins with a dot is a hidden file (".bashrc.png"), which the user would not
+    // see among the tokens written.
+    if (cleaned.startsWith(QLatin1Char('.')))
+        cleaned[0] = QLatin1Char('_');
 
     const int budget = kMaxWrittenNameBytes - encodedLength(suffix);
     if (encodedLength(cleaned) <= budget)
@@ -165,6 +174,13 @@ bool writePng(const QImage &image, const QString &path, LinkAtTarget links)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
+    // A link put back in the gap after the removal above may have been followed by the open;
+    // the write is then refused. One that comes later still is replaced by the commit, which
+    // renames the finished file onto the path itself.
+    if (links == LinkAtTarget::Replace && QFileInfo(path).isSymLink()) {
+        file.cancelWriting();
+        return false;
+    }
     // A full disk may only show at the flush. Until commit the target is not touched.
     if (file.write(png) != png.size() || !file.flush()) {
         file.cancelWriting();

@@ -11,7 +11,9 @@ namespace output {
 enum class LinkAtTarget {
     // Write to the file the link points at and keep the link: the user's own links mean that.
     Follow,
-    // Remove the link and write a plain file in its place.
+    // Remove the link and write a plain file in its place, or fail: the outputs whose path
+    // the program makes (a quick-save, the batch's, a drag-out), where a link was planted by
+    // whoever made the folder, never by the user's choice of a path.
     Replace,
 };
 
@@ -19,7 +21,8 @@ enum class LinkAtTarget {
 QString withPngSuffix(const QString &path);
 
 // A file name made of stem and suffix that the file system accepts, and that leaves room for
-// the temporary name writePng() makes beside it: characters no file name may hold become "_",
+// the temporary name writePng() makes beside it: characters no file name may hold, the
+// controls of bidirectional text and a leading dot (which would hide the file) become "_",
 // and the stem is shortened at a character boundary until the whole name fits in
 // kMaxWrittenNameBytes bytes of UTF-8. The suffix is kept as it is.
 QString safeFileName(const QString &stem, const QString &suffix);

@@ -26,6 +26,12 @@ until clip_offers image/png; do
 done
 targets=$(timeout 5 xclip -o -selection clipboard -t TARGETS)
 grep -qx text/uri-list <<<"$targets" || fail "no text/uri-list among: $targets"
+# The PNG and the file only (the platform adds the file's link as text by itself): a program
+# asking for PostScript or PDF would otherwise have the window write one through a plugin that
+# runs an interpreter.
+offered='TARGETS|MULTIPLE|TIMESTAMP|SAVE_TARGETS|image/png|text/uri-list|text/x-moz-url|text/plain'
+others=$(grep -vxE "$offered|x-special/gnome-copied-files" <<<"$targets" || true)
+[ -z "$others" ] || fail "Ctrl+C offers more than the PNG and the file: $others"
 timeout 5 xclip -o -selection clipboard -t image/png >copied.png
 "$tools/pngcheck" expect copied.png "${token_shape[@]}" 210,210=#cc6633 60,300=#cc6633 \
     360,300=#cc6633 || fail "the copied picture is not the token"

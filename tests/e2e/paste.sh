@@ -21,6 +21,18 @@ quicksave_until Clipboard "${token_shape[@]}" \
     "$(ramp 210 210)" "$(ramp 40 210)" "$(ramp 380 210)" "$(ramp 210 40)" "$(ramp 210 380)" \
     "$(ramp 100 100)" "$(ramp 330 330)"
 
+step "a picture offered only as the toolkit's own image type is read as bytes, apart"
+# Asked for as an image, such an offer would be decoded in the window over every plugin: a
+# PostScript one would reach for an interpreter there.
+cp "$(dirname "$0")/../fixtures/picture.eps" offered.eps
+clip application/x-qt-image offered.eps
+press "$main" ctrl+v
+"$tools/pngcheck" make-solid 400 400 '#22aa44' qtimage.png
+clip application/x-qt-image qtimage.png
+press "$main" ctrl+v
+quicksave_until Clipboard "${token_shape[@]}" 210,210=#22aa44 60,300=#22aa44 360,300=#22aa44
+! grep -qi 'eps\|ghostscript' "$work/program.log" || fail "the window read the PostScript offer"
+
 step "a copied file is loaded under its own name"
 "$tools/pngcheck" make-solid 500 300 '#3366cc' copied.png
 printf 'file://%s/copied.png\r\n' "$work" >copied.uris
