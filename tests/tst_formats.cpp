@@ -1051,7 +1051,7 @@ void TestFormats::fixedHeaders_data()
     QTest::newRow("ico: a cursor") << QByteArray("ico") << ico(2, 16, 16) << QSize(16, 16);
     QTest::newRow("ico: a type of neither") << QByteArray("ico") << ico(3, 16, 16) << QSize();
 
-    const QByteArray sgi = be16(474) + QByteArray("\0\1\0\2", 4) + be16(300) + be16(2);
+    const QByteArray sgi = be16(474) + QByteArray("\0\1\0\2", 4) + be16(300) + be16(2) + be16(3);
     QTest::newRow("sgi: most significant byte first") << QByteArray("rgb") << sgi << QSize(300, 2);
     QTest::newRow("sgi: no magic") << QByteArray("rgb") << be16(475) + sgi.mid(2) << QSize();
 }
