@@ -492,6 +492,16 @@ void TestExport::fileSetAllOrNothing()
     QCOMPARE(contents(QStringLiteral("a-3.png")), QByteArray("copy 3"));
     QCOMPARE(filesIn(QStringLiteral(".")), paths);
 
+    // A link planted at a path of the set is replaced by a plain file; what it pointed at stays.
+    QVERIFY(writeFile(QStringLiteral("theirs.txt"), "the user's own"));
+    QVERIFY(QFile::remove(QStringLiteral("a-2.png")));
+    QVERIFY(QFile::link(QStringLiteral("theirs.txt"), QStringLiteral("a-2.png")));
+    QVERIFY(output::writeFileSet(paths, [](int) { return QByteArray("again"); }));
+    QVERIFY(!QFileInfo(QStringLiteral("a-2.png")).isSymLink());
+    QCOMPARE(contents(QStringLiteral("a-2.png")), QByteArray("again"));
+    QCOMPARE(contents(QStringLiteral("theirs.txt")), QByteArray("the user's own"));
+    QVERIFY(QFile::remove(QStringLiteral("theirs.txt")));
+
     QCOMPARE(output::exportFileNames(QStringLiteral("Orc"), output::ImageFormat::Webp, 3),
         (QStringList { "Orc-1.webp", "Orc-2.webp", "Orc-3.webp" }));
     // A name too long to take its number and suffix is shortened, the number kept.

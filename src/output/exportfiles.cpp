@@ -5,6 +5,8 @@
 #include "output/outputfiles.h"
 
 #include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
 #include <QSaveFile>
@@ -158,11 +160,17 @@ bool writeFileSet(const QStringList &paths, const std::function<QByteArray(int)>
     std::vector<std::unique_ptr<QSaveFile>> files;
     for (int i = 0; i < paths.size(); ++i) {
         const QByteArray bytes = bytesOf(i);
-        auto file = std::make_unique<QSaveFile>(paths.at(i));
+        const QString &path = paths.at(i);
+        // Every path of a set is made by the program, so a link standing there was planted by
+        // whoever made the folder: QSaveFile would write through it, so it goes first, and one
+        // put back before the open is refused, as writePng does for a quick-save.
+        const bool linkRemoved = !QFileInfo(path).isSymLink() || QFile::remove(path);
+        auto file = std::make_unique<QSaveFile>(path);
         // A full disk may only show at the flush. Until commit no target is touched; the files
         // written so far are taken back with the one that failed.
-        if (bytes.isEmpty() || !file->open(QIODevice::WriteOnly)
-            || file->write(bytes) != bytes.size() || !file->flush()) {
+        if (bytes.isEmpty() || !linkRemoved || !file->open(QIODevice::WriteOnly)
+            || QFileInfo(path).isSymLink() || file->write(bytes) != bytes.size()
+            || !file->flush()) {
             for (auto &written : files)
                 written->cancelWriting();
             file->cancelWriting();
