@@ -43,6 +43,9 @@ public:
     // write in, from the command line.
     void setExportSettings(const output::ExportSettings &settings);
 
+    // Token composition, src/compose/ring.cpp: pop-out on from the start (--pop-out).
+    void setPopOut(bool on);
+
 protected:
     // Event handlers. The view and the scene leave these events unaccepted, so every input
     // arrives here.
@@ -96,6 +99,10 @@ private:
     // (kept by smoothPass).
     void cycleRingColour(int step);
     const QImage &screenBorderAt(int side);
+    // P, and whether the picture pops out of the ring now: pop-out is on and the picture has
+    // transparency of its own.
+    void togglePopOut();
+    bool popOutShown() const;
 
     // Image intake, src/intake/intake.cpp
     void pasteFromClipboard();
@@ -127,6 +134,9 @@ private:
     void exportToken(int copies);
     // The token at the export's side, and the border it wears there.
     QImage sizedToken(QImage &border);
+    // Its subject texture, for a profile that writes one.
+    QImage subjectTexture();
+    compose::PreparedPicture preparedCopy() const;
 
     // Declaration order is construction order: the scene must exist before the view that
     // shows it, and is destroyed (detaching itself) while the view, a child, still exists.
@@ -153,6 +163,9 @@ private:
     int ringColour;
     // A border.png of the user's is in use: it is theirs, so it is never coloured.
     bool customBorder;
+    // P: a cut-out figure's parts above the disc's middle break out over the ring. Off at every
+    // start unless --pop-out asks, so the token is the plain one until P is pressed.
+    bool popOut;
     // The undo history; the clock that tells its gestures apart by their pauses; the number of
     // the last drag or paste begun, and of the drag that pans now.
     compose::History history;
