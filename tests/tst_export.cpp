@@ -642,11 +642,17 @@ void TestExport::batchSizesFormatsAndCopies()
 
     Outcome run = runProgram({ "--out", "foundry", "--for", "foundry", "--copies", "3", goblin });
     QCOMPARE(run.status, 0);
-    QCOMPARE(run.out, goblin + " -> foundry/Gobelin-ete-1.webp ... foundry/Gobelin-ete-3.webp\n");
-    QCOMPARE(filesIn(QStringLiteral("foundry")),
-        (QStringList { "Gobelin-ete-1.webp", "Gobelin-ete-2.webp", "Gobelin-ete-3.webp" }));
-    const Decoded first = decodeFile(QStringLiteral("foundry/Gobelin-ete-1.webp"));
-    const Decoded second = decodeFile(QStringLiteral("foundry/Gobelin-ete-2.webp"));
+    QCOMPARE(run.out,
+        goblin
+            + " -> foundry/tokens/Gobelin-ete-1.webp ... foundry/tokens/Gobelin-ete-3.webp, "
+              "foundry/subjects/Gobelin-ete-1.webp ... foundry/subjects/Gobelin-ete-3.webp\n");
+    // Foundry's tokens come with their subject textures, under the same names.
+    const QStringList numbered = { "Gobelin-ete-1.webp", "Gobelin-ete-2.webp", "Gobelin-ete-3.webp" };
+    QVERIFY(filesIn(QStringLiteral("foundry")).isEmpty());
+    QCOMPARE(filesIn(QStringLiteral("foundry/tokens")), numbered);
+    QCOMPARE(filesIn(QStringLiteral("foundry/subjects")), numbered);
+    const Decoded first = decodeFile(QStringLiteral("foundry/tokens/Gobelin-ete-1.webp"));
+    const Decoded second = decodeFile(QStringLiteral("foundry/tokens/Gobelin-ete-2.webp"));
     QCOMPARE(first.format, QByteArray("webp"));
     QCOMPARE(first.image.size(), QSize(512, 512));
     QCOMPARE(qAlpha(first.image.pixel(1, 1)), 0);
@@ -738,9 +744,14 @@ void TestExport::exportKeys()
     QVERIFY(makeReady(window, probe));
     keyClick(Qt::Key_E, modifiers);
 
-    const QString folder
+    const QString profileFolder
         = QStringLiteral("quicksave/") + (profile.isEmpty() ? QStringLiteral("export") : profile);
+    // Foundry's tokens go beside their subject textures, of the same names.
+    const bool subjects = profile == QLatin1String("foundry");
+    const QString folder = profileFolder + (subjects ? QStringLiteral("/tokens") : QString());
     QCOMPARE(filesIn(folder), files);
+    if (subjects)
+        QCOMPARE(filesIn(profileFolder + QStringLiteral("/subjects")), files);
     if (files.isEmpty()) {
         QVERIFY(!QFileInfo::exists(QStringLiteral("quicksave")));
         return;

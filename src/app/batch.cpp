@@ -234,10 +234,14 @@ private:
         });
         if (!written)
             return job.argument + QStringLiteral(": ") + tr("cannot write %1").arg(paths.first());
-        if (paths.size() == 1)
-            return job.argument + QStringLiteral(" -> ") + paths.first();
-        return job.argument + QStringLiteral(" -> ") + paths.first() + QStringLiteral(" ... ")
-            + paths.last();
+        const auto span = [](const QStringList &files) {
+            return files.size() == 1 ? files.first()
+                                     : files.first() + QStringLiteral(" ... ") + files.last();
+        };
+        QString line = job.argument + QStringLiteral(" -> ") + span(tokenPaths);
+        if (!job.subjects.isEmpty())
+            line += QStringLiteral(", ") + span(job.subjects);
+        return line;
     }
 
     std::vector<Job> &jobs;
