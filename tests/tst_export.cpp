@@ -647,7 +647,8 @@ void TestExport::batchSizesFormatsAndCopies()
             + " -> foundry/tokens/Gobelin-ete-1.webp ... foundry/tokens/Gobelin-ete-3.webp, "
               "foundry/subjects/Gobelin-ete-1.webp ... foundry/subjects/Gobelin-ete-3.webp\n");
     // Foundry's tokens come with their subject textures, under the same names.
-    const QStringList numbered = { "Gobelin-ete-1.webp", "Gobelin-ete-2.webp", "Gobelin-ete-3.webp" };
+    const QStringList numbered
+        = { "Gobelin-ete-1.webp", "Gobelin-ete-2.webp", "Gobelin-ete-3.webp" };
     QVERIFY(filesIn(QStringLiteral("foundry")).isEmpty());
     QCOMPARE(filesIn(QStringLiteral("foundry/tokens")), numbered);
     QCOMPARE(filesIn(QStringLiteral("foundry/subjects")), numbered);
