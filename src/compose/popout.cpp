@@ -13,10 +13,13 @@ bool anyTranslucent(const QImage &argb, int top, int rows)
 {
     for (int y = top; y < top + rows; ++y) {
         const auto *line = reinterpret_cast<const QRgb *>(argb.constScanLine(y));
-        for (int x = 0; x < argb.width(); ++x) {
-            if (qAlpha(line[x]) != 255)
-                return true;
-        }
+        // A whole row folded into one value, with no branch the compiler has to keep in order,
+        // runs at memory speed: its alpha stays 255 only while every pixel's is.
+        QRgb all = 0xffffffffu;
+        for (int x = 0; x < argb.width(); ++x)
+            all &= line[x];
+        if (qAlpha(all) != 255)
+            return true;
     }
     return false;
 }
