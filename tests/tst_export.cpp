@@ -571,6 +571,9 @@ void TestExport::options_data()
     bad("subjects for Roll20",
         out + QStringList { "--for", "roll20", "--subject-scale", "2", "a.png" },
         "--subject-scale goes with --for foundry.");
+    bad("a subject larger than the largest token",
+        QStringList { "--for", "foundry", "--size", "2048", "--subject-scale", "4" },
+        "--subject-scale 4 at 2048 pixels makes a subject of 8192, over 4096.");
     bad("subject scale alone in the window", QStringList { "--subject-scale", "1" },
         "--subject-scale goes with --for foundry.");
 }

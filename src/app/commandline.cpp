@@ -136,6 +136,14 @@ QString readExportOptions(const QCommandLineParser &parser, output::ExportSettin
                 .arg(value("copies"));
         settings.copiesGiven = true;
     }
+    // The subject's canvas is held twice while it is made (the picture's layer and the
+    // subject): past the largest token side that would be gigabytes.
+    if (settings.subjects && qint64(settings.side) * settings.subjectScale > compose::kMaxTokenSide)
+        return translated("--subject-scale %1 at %2 pixels makes a subject of %3, over %4.")
+            .arg(settings.subjectScale)
+            .arg(settings.side)
+            .arg(settings.side * settings.subjectScale)
+            .arg(compose::kMaxTokenSide);
     if (settings.format == output::ImageFormat::Webp && !output::canWriteWebp())
         return translated("WebP cannot be written here: it needs Qt's WebP image plugin "
                           "(qt5-image-formats-plugins).");

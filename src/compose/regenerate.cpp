@@ -7,6 +7,8 @@
 #include <QEvent>
 #include <QTimer>
 
+#include <utility>
+
 void MainWindow::regenerate(bool smooth)
 {
     if (smoothTimer->isActive())
