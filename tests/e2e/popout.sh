@@ -60,3 +60,13 @@ step "the window's two files are the batch's, byte for byte"
     >"$work/batch.log" 2>&1 || fail "the batch failed: $(cat "$work/batch.log")"
 cmp "$work/run/$token" "$work/run/batch/tokens/horned.webp" || fail "the tokens differ"
 cmp "$work/run/$subject" "$work/run/batch/subjects/horned.webp" || fail "the subjects differ"
+
+step "--pop-out starts the window with it on: Q's 420 PNG pops out, P turns it off again"
+start_program --pop-out horned.png
+main=$(window horned)
+focus "$main"
+quicksave_until horned size=420x420 alpha 210,2=#ffc81414 40,20=#800000ff 210,417=#00000000
+press "$main" p
+quicksave_until horned 210,2=#00000000 40,20=#00000000 210,100=#ffc81414
+press "$main" Escape
+wait_exit
