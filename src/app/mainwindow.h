@@ -21,11 +21,12 @@
 class GraphicsView;
 class QTimer;
 
-// The one window of the program. It owns the state of the window; the process keeps only two
-// things beside it, the white under the picture made once per size (compose/composer.cpp) and
-// the run's private drag-out folder (output/outputfiles.cpp). Each subsystem defines its
-// member functions in its own folder. Below, every member function stands under the subsystem
-// and the file that define it.
+// The one window of the program. It owns the state of the window; the process keeps only three
+// things beside it, the white under the picture made once per size (compose/composer.cpp), the
+// answer for the last picture asked whether it has transparency of its own
+// (compose/popout.cpp) and the run's private drag-out folder (output/outputfiles.cpp). Each
+// subsystem defines its member functions in its own folder. Below, every member function stands
+// under the subsystem and the file that define it.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
