@@ -18,9 +18,11 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPair>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QVector>
 #include <QWheelEvent>
 #include <QtEndian>
 #include <QtTest/qtestspontaneevent.h>
@@ -404,6 +406,59 @@ inline QImage colourImage(int width, int height, QColor colour)
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(colour);
     return image;
+}
+
+// A cut-out figure of known shape on a transparent 420 x 420 picture, so that at the fit it lies
+// on the token pixel for pixel: an opaque red body straight up the middle from the top edge to
+// the bottom, a blue horn at half alpha in the top-left corner and a green foot at a quarter
+// alpha in the bottom-left one, each reaching out of the disc.
+inline const QVector<QPair<QRect, QRgb>> &cutOutParts()
+{
+    static const QVector<QPair<QRect, QRgb>> parts = {
+        { QRect(170, 0, 80, 420), qRgba(200, 20, 20, 255) },
+        { QRect(30, 0, 70, 60), qRgba(0, 0, 255, 128) },
+        { QRect(20, 360, 60, 60), qRgba(0, 255, 0, 64) },
+    };
+    return parts;
+}
+
+inline QImage cutOutFigure()
+{
+    QImage figure(420, 420, QImage::Format_ARGB32);
+    figure.fill(Qt::transparent);
+    for (const auto &part : cutOutParts()) {
+        for (int y = part.first.top(); y <= part.first.bottom(); ++y)
+            for (int x = part.first.left(); x <= part.first.right(); ++x)
+                figure.setPixel(x, y, part.second);
+    }
+    return figure;
+}
+
+// The figure's pixel at a point in its own pixels (0 where it is clear or off the picture), and
+// whether the point lies within `margin` of an edge of a part or of the picture, where scaling
+// blends.
+inline QRgb cutOutAt(QPointF p)
+{
+    for (const auto &part : cutOutParts()) {
+        if (QRectF(part.first).contains(p))
+            return part.second;
+    }
+    return 0;
+}
+
+inline bool nearCutOutEdge(QPointF p, double margin)
+{
+    const auto near = [&](const QRectF &r) {
+        return r.adjusted(-margin, -margin, margin, margin).contains(p)
+            && !r.adjusted(margin, margin, -margin, -margin).contains(p);
+    };
+    if (near(QRectF(0, 0, 420, 420)))
+        return true;
+    for (const auto &part : cutOutParts()) {
+        if (near(QRectF(part.first)))
+            return true;
+    }
+    return false;
 }
 
 // The token of a fast pass as the compositor defines it, built from Qt's own scaling: the

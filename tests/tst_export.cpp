@@ -5,6 +5,7 @@
 #include "compose/constants.h"
 #include "compose/ringdrawing.h"
 #include "compose/sizedtoken.h"
+#include "compose/subject.h"
 #include "compose/token.h"
 #include "output/constants.h"
 #include "output/exportfiles.h"
@@ -164,6 +165,9 @@ private slots:
     void batchWithoutNewOptionsAsToday_data();
     void batchWithoutNewOptionsAsToday();
     void batchSizesFormatsAndCopies();
+    void batchSubjectsAndPopOut_data();
+    void batchSubjectsAndPopOut();
+    void popOutWithoutTransparencyChangesNoByte();
 
     // The window's keys
     void exportKeys_data();
@@ -571,6 +575,17 @@ void TestExport::options_data()
         "--copies takes 2 to 99, not '1'.");
     bad("a hundred copies", QStringList { "--copies", "100" },
         "--copies takes 2 to 99, not '100'.");
+    bad("subject scale of 3",
+        out + QStringList { "--for", "foundry", "--subject-scale", "3", "a.png" },
+        "--subject-scale takes 1, 2 or 4, not '3'.");
+    bad("subjects for Roll20",
+        out + QStringList { "--for", "roll20", "--subject-scale", "2", "a.png" },
+        "--subject-scale goes with --for foundry.");
+    bad("a subject larger than the largest token",
+        QStringList { "--for", "foundry", "--size", "2048", "--subject-scale", "4" },
+        "--subject-scale 4 at 2048 pixels makes a subject of 8192, over 4096.");
+    bad("subject scale alone in the window", QStringList { "--subject-scale", "1" },
+        "--subject-scale goes with --for foundry.");
 }
 
 void TestExport::options()
@@ -652,11 +667,18 @@ void TestExport::batchSizesFormatsAndCopies()
 
     Outcome run = runProgram({ "--out", "foundry", "--for", "foundry", "--copies", "3", goblin });
     QCOMPARE(run.status, 0);
-    QCOMPARE(run.out, goblin + " -> foundry/Gobelin-ete-1.webp ... foundry/Gobelin-ete-3.webp\n");
-    QCOMPARE(filesIn(QStringLiteral("foundry")),
-        (QStringList { "Gobelin-ete-1.webp", "Gobelin-ete-2.webp", "Gobelin-ete-3.webp" }));
-    const Decoded first = decodeFile(QStringLiteral("foundry/Gobelin-ete-1.webp"));
-    const Decoded second = decodeFile(QStringLiteral("foundry/Gobelin-ete-2.webp"));
+    QCOMPARE(run.out,
+        goblin
+            + " -> foundry/tokens/Gobelin-ete-1.webp ... foundry/tokens/Gobelin-ete-3.webp, "
+              "foundry/subjects/Gobelin-ete-1.webp ... foundry/subjects/Gobelin-ete-3.webp\n");
+    // Foundry's tokens come with their subject textures, under the same names.
+    const QStringList numbered
+        = { "Gobelin-ete-1.webp", "Gobelin-ete-2.webp", "Gobelin-ete-3.webp" };
+    QVERIFY(filesIn(QStringLiteral("foundry")).isEmpty());
+    QCOMPARE(filesIn(QStringLiteral("foundry/tokens")), numbered);
+    QCOMPARE(filesIn(QStringLiteral("foundry/subjects")), numbered);
+    const Decoded first = decodeFile(QStringLiteral("foundry/tokens/Gobelin-ete-1.webp"));
+    const Decoded second = decodeFile(QStringLiteral("foundry/tokens/Gobelin-ete-2.webp"));
     QCOMPARE(first.format, QByteArray("webp"));
     QCOMPARE(first.image.size(), QSize(512, 512));
     QCOMPARE(qAlpha(first.image.pixel(1, 1)), 0);
@@ -693,6 +715,74 @@ void TestExport::batchSizesFormatsAndCopies()
     QCOMPARE(run.status, 1);
     QCOMPARE(run.err, QString::fromUtf8("roundelry: 日本.png: no name\n"));
     QCOMPARE(filesIn(QStringLiteral("safe")), QStringList { "Gobelin-ete.png" });
+}
+
+void TestExport::batchSubjectsAndPopOut_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("scale");
+    QTest::addColumn<bool>("popOut");
+    QTest::newRow("subject") << QStringList() << 1 << false;
+    QTest::newRow("pop-out") << QStringList { "--pop-out" } << 1 << true;
+    QTest::newRow("pop-out, scale 2")
+        << QStringList { "--pop-out", "--subject-scale", "2" } << 2 << true;
+    QTest::newRow("scale 4") << QStringList { "--subject-scale", "4" } << 4 << false;
+}
+
+// Foundry's token and its subject from the real program, lossless so that they can be compared
+// with what the compositor makes of the cut-out figure: the token in tokens/, the subject of
+// the same name in subjects/, each with or without pop-out as asked.
+void TestExport::batchSubjectsAndPopOut()
+{
+    if (!output::canWriteWebp())
+        QSKIP("Qt's WebP image plugin is not installed");
+    QFETCH(QStringList, options);
+    QFETCH(int, scale);
+    QFETCH(bool, popOut);
+    const QImage figure = cutOutFigure();
+    QVERIFY(figure.save(QStringLiteral("Horned.png")));
+
+    const Outcome run
+        = runProgram(QStringList { "--out", "vtt", "--for", "foundry", "--quality", "100" }
+            + options + QStringList { "Horned.png" });
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.out,
+        QStringLiteral("Horned.png -> vtt/tokens/Horned.webp, vtt/subjects/Horned.webp\n"));
+    const Decoded token = decodeFile(QStringLiteral("vtt/tokens/Horned.webp"));
+    const Decoded subject = decodeFile(QStringLiteral("vtt/subjects/Horned.webp"));
+    QCOMPARE(subject.format, QByteArray("webp"));
+    // Compared premultiplied: a clear pixel is clear whatever colour the encoder gives it.
+    const auto premultiplied = [](const QImage &image) {
+        return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    };
+    QVERIFY(premultiplied(token.image)
+        == premultiplied(compose::framedTokenAtSide(figure, compose::Placement::Fit,
+            compose::borderAtTokenSide(0, QImage(), 512), 512, popOut)));
+    QCOMPARE(subject.image.size(), QSize(512 * scale, 512 * scale));
+    QVERIFY(premultiplied(subject.image)
+        == premultiplied(
+            compose::framedSubjectAtSide(figure, compose::Placement::Fit, 512, scale, popOut)));
+    // The body above the circle shows in the subject only with pop-out.
+    const int top = 512 * scale / 2 - 512 / 3 - 3;
+    QCOMPARE(qAlpha(subject.image.pixel(512 * scale / 2, top)), popOut ? 255 : 0);
+}
+
+// --pop-out with a picture that has no transparency of its own writes the very bytes the
+// batch writes without it; with the cut-out figure, the token the compositor pops out.
+void TestExport::popOutWithoutTransparencyChangesNoByte()
+{
+    QVERIFY(picture.save(QStringLiteral("Opaque.png")));
+    QVERIFY(cutOutFigure().save(QStringLiteral("Horned.png")));
+    QCOMPARE(runProgram({ "--out", "plain", "Opaque.png", "Horned.png" }).status, 0);
+    QCOMPARE(runProgram({ "--out", "popped", "--pop-out", "Opaque.png", "Horned.png" }).status, 0);
+    QVERIFY(contents(QStringLiteral("popped/Opaque.png"))
+        == contents(QStringLiteral("plain/Opaque.png")));
+    const QImage ring(QStringLiteral(":/images/tokentop.png"));
+    QVERIFY(contents(QStringLiteral("popped/Horned.png"))
+        == output::pngBytes(
+            compose::framedToken(cutOutFigure(), compose::Placement::Fit, ring, true)));
+    QVERIFY(contents(QStringLiteral("plain/Horned.png"))
+        == output::pngBytes(compose::framedToken(cutOutFigure(), compose::Placement::Fit, ring)));
 }
 
 // ---- the window's keys ----
@@ -748,9 +838,14 @@ void TestExport::exportKeys()
     QVERIFY(makeReady(window, probe));
     keyClick(Qt::Key_E, modifiers);
 
-    const QString folder
+    const QString profileFolder
         = QStringLiteral("quicksave/") + (profile.isEmpty() ? QStringLiteral("export") : profile);
+    // Foundry's tokens go beside their subject textures, of the same names.
+    const bool subjects = profile == QLatin1String("foundry");
+    const QString folder = profileFolder + (subjects ? QStringLiteral("/tokens") : QString());
     QCOMPARE(filesIn(folder), files);
+    if (subjects)
+        QCOMPARE(filesIn(profileFolder + QStringLiteral("/subjects")), files);
     if (files.isEmpty()) {
         QVERIFY(!QFileInfo::exists(QStringLiteral("quicksave")));
         return;
@@ -777,6 +872,16 @@ void TestExport::exportKeys()
                 != expected.copy(compose::badgeDisc(side).toAlignedRect()));
         else if (file.endsWith(".png"))
             QVERIFY(decoded.image == expected);
+        if (subjects) {
+            // The subject of the window's framing: the picture alone, its disc at two thirds.
+            const Decoded subject = decodeFile(profileFolder + QStringLiteral("/subjects/") + file);
+            const QImage expectedSubject = compose::subjectAtSide(
+                prepared, picture.size(), probe.zoom(), probe.offset(), side, 1, false);
+            const double subjectDifference = meanDifference(subject.image, expectedSubject);
+            QVERIFY2(subjectDifference < 2.5, qPrintable(QString::number(subjectDifference)));
+            QCOMPARE(qAlpha(subject.image.pixel(side / 2, side / 2 - side / 3 + 3)), 255);
+            QCOMPARE(qAlpha(subject.image.pixel(side / 2, side / 2 - side / 3 - 3)), 0);
+        }
     }
     if (profile.isEmpty() && files.size() == 1) {
         keyClick(Qt::Key_Q);

@@ -7,6 +7,8 @@
 #include "app/screendensity.h"
 #include "compose/composer.h"
 #include "compose/constants.h"
+#include "compose/popout.h"
+#include "compose/token.h"
 #include "output/outputfiles.h"
 
 #include <QClipboard>
@@ -111,6 +113,7 @@ private slots:
     void anotherScreenGetsATokenOfItsOwn();
     void quickSaveJustAfterTheDelay_data();
     void quickSaveJustAfterTheDelay();
+    void popOutOnScreen();
 
 private:
     // Shows a window and waits until it is active, so keys reach it.
@@ -424,6 +427,39 @@ void TestHighDensity::quickSaveJustAfterTheDelay()
 }
 
 // The program's own start: scaled to the screen's density, before the application object.
+// P shows the cut-out figure over the ring on screen, in the screen's own pixels, at once in the
+// fast pass and again in the smooth one: beyond the ring and above the middle exactly the
+// figure's alpha, below it nothing; the token the outputs write is the 420 one with pop-out.
+void TestHighDensity::popOutOnScreen()
+{
+    showWindow();
+    const QImage figure = cutOutFigure();
+    probe->load(figure, QStringLiteral("Horned"));
+    QVERIFY(probe->waitForSmooth());
+    const auto pixelAt = [&](QPointF token) {
+        return screenPixels(*probe)
+            .convertToFormat(QImage::Format_ARGB32)
+            .pixel(int(token.x() * ratio), int(token.y() * ratio));
+    };
+    // The body straight above the ring, the horn beside it, the body below the ring.
+    const QPointF body(210.5, 2.5), horn(40.5, 20.5), below(210.5, 417.5);
+    QCOMPARE(pixelAt(body), 0u);
+
+    keyClick(Qt::Key_P);
+    for (const bool smooth : { false, true }) {
+        if (smooth)
+            QVERIFY(probe->waitForSmooth());
+        else
+            QVERIFY(!probe->smoothReady());
+        QCOMPARE(probe->tokenPixmap().devicePixelRatioF(), ratio);
+        QCOMPARE(pixelAt(body), cutOutAt(body));
+        QCOMPARE(pixelAt(horn), cutOutAt(horn));
+        QCOMPARE(pixelAt(below), 0u);
+    }
+    QCOMPARE(probe->tokenImage(),
+        compose::framedToken(figure, compose::Placement::Fit, QImage(kRing), true));
+}
+
 int main(int argc, char **argv)
 {
     app::followScreenDensity(argc, argv);

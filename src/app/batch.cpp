@@ -2,7 +2,9 @@
 
 #include "compose/composer.h"
 #include "compose/constants.h"
+#include "compose/popout.h"
 #include "compose/sizedtoken.h"
+#include "compose/subject.h"
 #include "compose/token.h"
 #include "intake/decodechild.h"
 #include "intake/fetch.h"
@@ -68,6 +70,7 @@ struct Job
     QUrl url;
     QString path; // where its token goes, as the folder was given
     QStringList copies; // with --copies, where each numbered token goes instead
+    QStringList subjects; // with subject textures, where each token's subject goes
     QString failure; // known before any work: no name
     // The jobs before it whose tokens go to the same path, in the order given: the first of
     // them that writes its token has the name.
@@ -206,9 +209,10 @@ private:
         if (loaded.failure != intake::LoadFailure::None)
             return shown(job.argument) + QStringLiteral(": ")
                 + app::loadFailureText(loaded.failure);
+        const bool popOut = options.popOut && compose::hasOwnTransparency(loaded.image);
         if (sized.given)
-            return makeSized(job, loaded.image, written);
-        const QImage token = compose::framedToken(loaded.image, options.placement, border);
+            return makeSized(job, loaded.image, popOut, written);
+        const QImage token = compose::framedToken(loaded.image, options.placement, border, popOut);
         // The decoded picture goes before the token is encoded, so a worker holds one picture
         // at a time.
         loaded.image = QImage();
@@ -223,20 +227,31 @@ private:
     }
 
     // The token in the size, format and names asked for, and its numbered copies.
-    QString makeSized(const Job &job, QImage &picture, bool &written)
+    QString makeSized(const Job &job, QImage &picture, bool popOut, bool &written)
     {
         const output::ExportSettings &sized = options.exportSettings;
         // At the window's size the token is the one Q writes, so that a PNG of it is the same
         // bytes as the plain batch's.
         const QImage token = sized.side == compose::kTokenSize
-            ? compose::framedToken(picture, options.placement, border)
-            : compose::framedTokenAtSide(picture, options.placement, sizedBorder, sized.side);
+            ? compose::framedToken(picture, options.placement, border, popOut)
+            : compose::framedTokenAtSide(
+                picture, options.placement, sizedBorder, sized.side, popOut);
+        QByteArray subjectBytes;
+        if (sized.subjects) {
+            subjectBytes
+                = output::encodeToken(compose::framedSubjectAtSide(picture, options.placement,
+                                          sized.side, sized.subjectScale, popOut),
+                    sized.format, sized.quality);
+        }
         picture = QImage();
         if (const Job *owner = ownerOfName(job, true))
             return nameTaken(job, *owner);
-        const QStringList paths = job.copies.isEmpty() ? QStringList { job.path } : job.copies;
+        const QStringList tokenPaths = job.copies.isEmpty() ? QStringList { job.path } : job.copies;
+        const QStringList paths = tokenPaths + job.subjects;
         const QRgb badge = compose::badgeColour(sizedBorder);
         written = !token.isNull() && output::writeFileSet(paths, [&](int i) {
+            if (i >= tokenPaths.size())
+                return subjectBytes;
             const QImage copy
                 = job.copies.isEmpty() ? token : compose::withNumberBadge(token, i + 1, badge);
             return output::encodeToken(copy, sized.format, sized.quality);
@@ -244,10 +259,15 @@ private:
         if (!written)
             return shown(job.argument) + QStringLiteral(": ")
                 + tr("cannot write %1").arg(shown(paths.first()));
-        if (paths.size() == 1)
-            return shown(job.argument) + QStringLiteral(" -> ") + shown(paths.first());
-        return shown(job.argument) + QStringLiteral(" -> ") + shown(paths.first())
-            + QStringLiteral(" ... ") + shown(paths.last());
+        const auto span = [](const QStringList &files) {
+            return files.size() == 1
+                ? shown(files.first())
+                : shown(files.first()) + QStringLiteral(" ... ") + shown(files.last());
+        };
+        QString line = shown(job.argument) + QStringLiteral(" -> ") + span(tokenPaths);
+        if (!job.subjects.isEmpty())
+            line += QStringLiteral(", ") + span(job.subjects);
+        return line;
     }
 
     static QString nameTaken(const Job &job, const Job &owner)
@@ -373,9 +393,19 @@ int runBatch(const BatchOptions &options, const QStringList &pictures)
     const QImage sizedBorder = !sized.given || sized.side == compose::kTokenSize
         ? border
         : compose::borderAtTokenSide(options.ring, customBorder ? border : QImage(), sized.side);
-    if (!QDir().mkpath(options.folder)) {
-        print(stderr, prefix + tr("cannot make the folder %1").arg(shown(options.folder)) + '\n');
-        return 2;
+    // With subject textures, the tokens and the subjects go into two folders of it, where a
+    // tabletop's file browser shows each kind apart under the same names.
+    const QString tokenFolder = sized.subjects
+        ? options.folder + QLatin1Char('/') + QLatin1String(output::kTokensFolder)
+        : options.folder;
+    const QString subjectFolder
+        = options.folder + QLatin1Char('/') + QLatin1String(output::kSubjectsFolder);
+    for (const QString &folder : sized.subjects ? QStringList { tokenFolder, subjectFolder }
+                                                : QStringList { options.folder }) {
+        if (!QDir().mkpath(folder)) {
+            print(stderr, prefix + tr("cannot make the folder %1").arg(shown(folder)) + '\n');
+            return 2;
+        }
     }
 
     // Names are settled in the order given: a later picture whose token would take the file
@@ -396,8 +426,11 @@ int runBatch(const BatchOptions &options, const QStringList &pictures)
         if (sized.given) {
             const QStringList files
                 = output::exportFileNames(stem, sized.format, sized.copiesGiven ? sized.copies : 0);
-            for (const QString &file : files)
-                job.copies.append(options.folder + QLatin1Char('/') + file);
+            for (const QString &file : files) {
+                job.copies.append(tokenFolder + QLatin1Char('/') + file);
+                if (sized.subjects)
+                    job.subjects.append(subjectFolder + QLatin1Char('/') + file);
+            }
             job.path = job.copies.first();
             if (!sized.copiesGiven)
                 job.copies.clear();
@@ -422,8 +455,9 @@ int runBatch(const BatchOptions &options, const QStringList &pictures)
     // One picture at a time on each core: decoding is the work, and a worker holds one decoded
     // picture at a time.
     int workers = std::max(1, std::min(QThread::idealThreadCount(), pictures.size()));
-    if (sized.given && sized.side > compose::kTokenSize)
-        workers = std::min(workers, workersForSide(sized.side));
+    const int largestSide = sized.subjects ? sized.side * sized.subjectScale : sized.side;
+    if (sized.given && largestSide > compose::kTokenSize)
+        workers = std::min(workers, workersForSide(largestSide));
     // A decoding process waits started for each worker.
     intake::prepareDecoder(workers);
     std::vector<std::unique_ptr<QThread>> threads;

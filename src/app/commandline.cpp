@@ -2,6 +2,7 @@
 
 #include "compose/constants.h"
 #include "compose/sizedtoken.h"
+#include "compose/subject.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -83,6 +84,19 @@ QString readExportOptions(const QCommandLineParser &parser, output::ExportSettin
         settings.format = profile->format;
         settings.quality = profile->quality;
         settings.safeNames = true;
+        settings.subjects = profile->subjects;
+    }
+    if (given("subject-scale")) {
+        if (!settings.subjects)
+            return translated("--subject-scale goes with --for foundry.");
+        settings.subjectScale = 0;
+        for (const int scale : compose::kSubjectScales) {
+            if (value("subject-scale") == QString::number(scale))
+                settings.subjectScale = scale;
+        }
+        if (settings.subjectScale == 0)
+            return translated("--subject-scale takes 1, 2 or 4, not '%1'.")
+                .arg(value("subject-scale"));
     }
     if (given("size")) {
         settings.side = numberIn(value("size"), compose::kMinTokenSide, compose::kMaxTokenSide);
@@ -122,6 +136,14 @@ QString readExportOptions(const QCommandLineParser &parser, output::ExportSettin
                 .arg(value("copies"));
         settings.copiesGiven = true;
     }
+    // The subject's canvas is held twice while it is made (the picture's layer and the
+    // subject): past the largest token side that would be gigabytes.
+    if (settings.subjects && qint64(settings.side) * settings.subjectScale > compose::kMaxTokenSide)
+        return translated("--subject-scale %1 at %2 pixels makes a subject of %3, over %4.")
+            .arg(settings.subjectScale)
+            .arg(settings.side)
+            .arg(settings.side * settings.subjectScale)
+            .arg(compose::kMaxTokenSide);
     if (settings.format == output::ImageFormat::Webp && !output::canWriteWebp())
         return translated("WebP cannot be written here: it needs Qt's WebP image plugin "
                           "(qt5-image-formats-plugins).");
@@ -196,8 +218,18 @@ CommandLine parseCommandLine(const QStringList &arguments)
                 "With --out: N numbered tokens of each picture, 2 to 99, <name>-1 ... <name>-N, "
                 "each with its number on the ring. In the window: how many Shift+E writes (4)."),
             QStringLiteral("N") },
+        { QStringLiteral("subject-scale"),
+            QCoreApplication::translate("main",
+                "With --for foundry: the subject texture made 1 (the default), 2 or 4 times over, "
+                "for Foundry's Subject Scale Correction set to the same."),
+            QStringLiteral("S") },
     };
     parser.addOptions(exportOptions);
+    const QCommandLineOption popOut(QStringLiteral("pop-out"),
+        QCoreApplication::translate("main",
+            "A cut-out picture's parts above the disc's middle break out over the ring, in the "
+            "tokens made with --out and in the window from its start (P there)."));
+    parser.addOption(popOut);
     parser.addPositionalArgument(QStringLiteral("picture"),
         QCoreApplication::translate("main",
             "A picture file, or a link to one (http, https, file or data). Put -- before "
@@ -223,6 +255,7 @@ CommandLine parseCommandLine(const QStringList &arguments)
         return result;
     }
     result.pictures = parser.positionalArguments();
+    result.popOut = parser.isSet(popOut);
     const QString exportError = readExportOptions(parser, result.exportSettings);
     if (!exportError.isEmpty())
         return failure(exportError, usageStatus);
@@ -278,6 +311,7 @@ CommandLine parseCommandLine(const QStringList &arguments)
         return failure(QCoreApplication::translate("main", "--border needs a file."), 2);
     batch.quiet = parser.isSet(quiet);
     batch.exportSettings = result.exportSettings;
+    batch.popOut = result.popOut;
     if (result.pictures.isEmpty())
         return failure(QCoreApplication::translate("main", "No pictures to make tokens of."), 2);
     result.action = CommandLine::Action::Batch;

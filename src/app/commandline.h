@@ -21,6 +21,8 @@ struct BatchOptions
     // A border of the user's named with --border; empty for border.png in the working folder.
     QString border;
     bool quiet = false;
+    // --pop-out: a cut-out picture's parts above the disc's middle break out over the ring.
+    bool popOut = false;
     // The size, format and names of the tokens (and their copies), when any option asks.
     output::ExportSettings exportSettings;
 };
@@ -45,6 +47,8 @@ struct CommandLine
     // What E and Shift+E write in the window, and --out with any of these options: --size,
     // --format, --quality, --names, --for and --copies.
     output::ExportSettings exportSettings;
+    // --pop-out: the window starts with pop-out on, as if P had been pressed.
+    bool popOut = false;
     // 1 for the window's command line, as it always was; 2 for a command line with --out, as
     // a script tells a usage error from pictures that failed (1).
     int failureStatus = 1;

@@ -82,6 +82,7 @@ int main(int argc, char **argv)
         MainWindow window;
         window.show();
         window.setExportSettings(commandLine.exportSettings);
+        window.setPopOut(commandLine.popOut);
         window.openPictures(commandLine.pictures);
         result = application.exec();
     }

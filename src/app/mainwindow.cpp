@@ -33,6 +33,7 @@ MainWindow::MainWindow(QWidget *parent)
     , smoothTimer(new QTimer(this))
     , ringColour(0)
     , customBorder(false)
+    , popOut(false)
     , history()
     , changeClock()
     , lastGesture(0)
@@ -166,6 +167,7 @@ const std::vector<MainWindow::KeyBinding> &MainWindow::keyBindings()
         { Qt::Key_E, { none, notPlain | shift }, "E / Shift+E", [](W &w) { w.exportToken(0); } },
         { Qt::Key_E, { shift, notPlain }, "E / Shift+E",
             [](W &w) { w.exportToken(w.exportSettings.copies); } },
+        { Qt::Key_P, { none, notPlain }, "P", [](W &w) { w.togglePopOut(); } },
     };
     return table;
 }

@@ -22,11 +22,12 @@
 class GraphicsView;
 class QTimer;
 
-// The one window of the program. It owns the state of the window; the process keeps only two
-// things beside it, the white under the picture made once per size (compose/composer.cpp) and
-// the run's private drag-out folder (output/outputfiles.cpp). Each subsystem defines its
-// member functions in its own folder. Below, every member function stands under the subsystem
-// and the file that define it.
+// The one window of the program. It owns the state of the window; the process keeps only three
+// things beside it, the white under the picture made once per size (compose/composer.cpp), the
+// answer for the last picture asked whether it has transparency of its own
+// (compose/popout.cpp) and the run's private drag-out folder (output/outputfiles.cpp). Each
+// subsystem defines its member functions in its own folder. Below, every member function stands
+// under the subsystem and the file that define it.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -43,6 +44,9 @@ public:
     // Token output, src/output/export.cpp: the size, format and names that E and Shift+E
     // write in, from the command line.
     void setExportSettings(const output::ExportSettings &settings);
+
+    // Token composition, src/compose/ring.cpp: pop-out on from the start (--pop-out).
+    void setPopOut(bool on);
 
 protected:
     // Event handlers. The view and the scene leave these events unaccepted, so every input
@@ -97,6 +101,10 @@ private:
     // (kept by smoothPass).
     void cycleRingColour(int step);
     const QImage &screenBorderAt(int side);
+    // P, and whether the picture pops out of the ring now: pop-out is on and the picture has
+    // transparency of its own.
+    void togglePopOut();
+    bool popOutShown() const;
 
     // Image intake, src/intake/intake.cpp
     void pasteFromClipboard();
@@ -128,6 +136,9 @@ private:
     void exportToken(int copies);
     // The token at the export's side, and the border it wears there.
     QImage sizedToken(QImage &border);
+    // Its subject texture, for a profile that writes one.
+    QImage subjectTexture();
+    compose::PreparedPicture preparedCopy() const;
 
     // Declaration order is construction order: the scene must exist before the view that
     // shows it, and is destroyed (detaching itself) while the view, a child, still exists.
@@ -154,6 +165,9 @@ private:
     int ringColour;
     // A border.png of the user's is in use: it is theirs, so it is never coloured.
     bool customBorder;
+    // P: a cut-out figure's parts above the disc's middle break out over the ring. Off at every
+    // start unless --pop-out asks, so the token is the plain one until P is pressed.
+    bool popOut;
     // The undo history; the clock that tells its gestures apart by their pauses; the number of
     // the last drag or paste begun, and of the drag that pans now.
     compose::History history;

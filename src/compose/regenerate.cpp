@@ -2,9 +2,12 @@
 
 #include "compose/composer.h"
 #include "compose/constants.h"
+#include "compose/popout.h"
 
 #include <QEvent>
 #include <QTimer>
+
+#include <utility>
 
 void MainWindow::regenerate(bool smooth)
 {
@@ -17,6 +20,9 @@ void MainWindow::regenerate(bool smooth)
 
     const compose::Layer layer = smoothPass.tokenLayer(sourceImage, framing, smooth, scaledImage);
     tokenImage = compose::composeToken(layer.image, borderImage);
+    const bool popsOut = popOutShown();
+    if (popsOut)
+        compose::drawPopOut(tokenImage, layer.image, compose::kPictureDisc);
     bool keptSmooth = layer.keptSmooth;
 
     // What the screen shows: at ratio 1 that token itself; at any other ratio the same framing
@@ -30,8 +36,11 @@ void MainWindow::regenerate(bool smooth)
         keptSmooth = keptSmooth && screen.keptSmooth;
         // Composed in the screen's own format and handed over as it is made, so that the pixmap
         // takes it as it is.
-        pixmap = QPixmap::fromImage(compose::composeToken(screen.image, screenBorderAt(layout.side),
-            layout, QImage::Format_ARGB32_Premultiplied));
+        QImage screenToken = compose::composeToken(
+            screen.image, screenBorderAt(layout.side), layout, QImage::Format_ARGB32_Premultiplied);
+        if (popsOut)
+            compose::drawPopOut(screenToken, screen.image, layout.pictureDisc);
+        pixmap = QPixmap::fromImage(std::move(screenToken));
         pixmap.setDevicePixelRatio(ratio);
     }
     // A fast pass leaves the flag set, so that the smooth pass scales once more; so does a

@@ -2,6 +2,7 @@
 
 #include "compose/composer.h"
 #include "compose/constants.h"
+#include "compose/popout.h"
 
 void MainWindow::cycleRingColour(int step)
 {
@@ -29,4 +30,23 @@ const QImage &MainWindow::screenBorderAt(int side)
         return compose::ringBorder(ring, ringColour)
             .convertToFormat(QImage::Format_ARGB32_Premultiplied);
     });
+}
+
+void MainWindow::setPopOut(bool on)
+{
+    if (popOut == on)
+        return;
+    popOut = on;
+    regenerate(false);
+}
+
+void MainWindow::togglePopOut()
+{
+    // Shown at once and smoothed 100 ms later, like the ring's colour; the outputs wait for it.
+    setPopOut(!popOut);
+}
+
+bool MainWindow::popOutShown() const
+{
+    return popOut && compose::hasOwnTransparency(sourceImage);
 }

@@ -3,6 +3,7 @@
 #include "compose/composer.h"
 #include "compose/constants.h"
 #include "compose/layer.h"
+#include "compose/popout.h"
 #include "compose/ringdrawing.h"
 #include "compose/token.h"
 
@@ -50,7 +51,7 @@ void addDigit(QPainterPath &path, int digit, QPointF topLeft, double width, doub
 namespace compose {
 
 QImage tokenAtSide(PreparedPicture &picture, QSize pictureSize, double zoom, QPoint offsets,
-    const QImage &border, int side)
+    const QImage &border, int side, bool popOut)
 {
     const double ratio = double(side) / kTokenSize;
     const TokenLayout layout = tokenLayout(ratio);
@@ -60,15 +61,19 @@ QImage tokenAtSide(PreparedPicture &picture, QSize pictureSize, double zoom, QPo
     QPoint keptOrigin;
     const Layer layer = pictureLayer(picture, pictureSize, window, true, true, 0, kept, keptOrigin);
     kept = QImage();
-    return composeToken(layer.image, border, layout);
+    QImage token = composeToken(layer.image, border, layout);
+    if (popOut)
+        drawPopOut(token, layer.image, layout.pictureDisc);
+    return token;
 }
 
-QImage framedTokenAtSide(const QImage &picture, Placement placement, const QImage &border, int side)
+QImage framedTokenAtSide(
+    const QImage &picture, Placement placement, const QImage &border, int side, bool popOut)
 {
     const double zoom = fitZoom(picture.size());
     PreparedPicture prepared(picture);
     return tokenAtSide(prepared, picture.size(), zoom,
-        placedOffsets(picture.size(), zoom, placement), border, side);
+        placedOffsets(picture.size(), zoom, placement), border, side, popOut);
 }
 
 QImage borderAtTokenSide(int ringChoice, const QImage &custom, int side)

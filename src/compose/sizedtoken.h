@@ -18,14 +18,15 @@ constexpr int kMaxTokenSide = 4096;
 // offsets in its pixels): the picture scaled by zoom times side / kTokenSize with the smooth
 // pass's scaling, straight from the prepared picture, so that the larger disc shows what the
 // window's disc shows with all the detail the picture has, never an enlarged 420 token.
-// `border` is the border at that side (borderAtTokenSide). Format_ARGB32.
+// `border` is the border at that side (borderAtTokenSide). With `popOut`, the picture's parts
+// that pop out are drawn over the ring (drawPopOut). Format_ARGB32.
 QImage tokenAtSide(PreparedPicture &picture, QSize pictureSize, double zoom, QPoint offsets,
-    const QImage &border, int side);
+    const QImage &border, int side, bool popOut = false);
 
 // The token of a picture at the fit zoom, placed so, at side x side pixels: framedToken()'s
 // framing at that size.
-QImage framedTokenAtSide(
-    const QImage &picture, Placement placement, const QImage &border, int side);
+QImage framedTokenAtSide(const QImage &picture, Placement placement, const QImage &border, int side,
+    bool popOut = false);
 
 // The border a token of `side` pixels wears: one of R's choices of the embedded ring, drawn at
 // that side (sharp, not enlarged), or, when `custom` is not null, the user's own border scaled

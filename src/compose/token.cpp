@@ -3,6 +3,7 @@
 #include "compose/composer.h"
 #include "compose/constants.h"
 #include "compose/layer.h"
+#include "compose/popout.h"
 #include "compose/preparedpicture.h"
 
 namespace compose {
@@ -20,7 +21,7 @@ QPoint placedOffsets(QSize pictureSize, double zoom, Placement placement)
     return QPoint(0, 0);
 }
 
-QImage framedToken(const QImage &picture, Placement placement, const QImage &border)
+QImage framedToken(const QImage &picture, Placement placement, const QImage &border, bool popOut)
 {
     const double zoom = fitZoom(picture.size());
     PreparedPicture prepared(picture);
@@ -31,7 +32,10 @@ QImage framedToken(const QImage &picture, Placement placement, const QImage &bor
     QPoint keptOrigin;
     const Layer layer = pictureLayer(
         prepared, picture.size(), window, true, true, kWindowMargin, kept, keptOrigin);
-    return composeToken(layer.image, border);
+    QImage token = composeToken(layer.image, border);
+    if (popOut)
+        drawPopOut(token, layer.image, kPictureDisc);
+    return token;
 }
 
 CustomBorder readCustomBorder(const QString &path)

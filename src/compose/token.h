@@ -21,8 +21,10 @@ QPoint placedOffsets(QSize pictureSize, double zoom, Placement placement);
 
 // The token of a picture at the fit zoom, placed so, under the border: the token a smooth pass
 // of the window composes once the picture is opened and placed, through the same compositor,
-// so that the window's outputs and this are the same bytes.
-QImage framedToken(const QImage &picture, Placement placement, const QImage &border);
+// so that the window's outputs and this are the same bytes. With `popOut`, the picture's parts
+// that pop out are drawn over the ring (drawPopOut).
+QImage framedToken(
+    const QImage &picture, Placement placement, const QImage &border, bool popOut = false);
 
 // A ring of the user's own, drawn over the token instead of the embedded one.
 struct CustomBorder

@@ -30,6 +30,11 @@ struct ExportSettings
     // Shift+E's count, and the batch's when copiesGiven.
     int copies = 4;
     bool copiesGiven = false;
+    // Beside every token, its subject texture for a tabletop that draws the ring itself
+    // (compose::subjectAtSide), made `subjectScale` times over: the token goes into a folder
+    // kTokensFolder, the subject under the same name into kSubjectsFolder.
+    bool subjects = false;
+    int subjectScale = 1;
 };
 
 // A tabletop's profile: the settings it recommends for token art.
@@ -39,11 +44,13 @@ struct Profile
     int side;
     ImageFormat format;
     int quality;
+    bool subjects = false;
 };
 // Foundry plans 512 pixels a square and takes WebP at about 80; Roll20 plans 70 a square and
-// wants art at four times that; Fantasy Grounds takes WebP at 75. All want safe names.
+// wants art at four times that; Fantasy Grounds takes WebP at 75. All want safe names. Foundry's
+// dynamic rings take the subject alone, the ring drawn by the tabletop.
 constexpr Profile kProfiles[] = {
-    { "foundry", 512, ImageFormat::Webp, 80 },
+    { "foundry", 512, ImageFormat::Webp, 80, true },
     { "roll20", 280, ImageFormat::Png, 80 },
     { "fantasygrounds", 512, ImageFormat::Webp, 75 },
 };
@@ -54,6 +61,9 @@ constexpr int kDefaultCopies = 4;
 constexpr int kDefaultWebpQuality = 80;
 // The window's sized outputs go into quicksave/<profile>/, or this without a profile.
 constexpr char kExportFolder[] = "export";
+// Where a profile with subject textures puts the tokens and the subjects, in its folder.
+constexpr char kTokensFolder[] = "tokens";
+constexpr char kSubjectsFolder[] = "subjects";
 
 // The name made safe for any tabletop's server: accents taken off their letters (é to e, and a
 // few letters that have no accent to take off spelt out: ß to ss, æ to ae, ø to o ...), every

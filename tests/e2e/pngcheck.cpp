@@ -7,9 +7,14 @@
 //   pngcheck make-ring RGB OUT [W H] a ring of that colour, opaque from radius 190 to 205
 //   pngcheck make-columns W H OUT    alternating one-pixel columns, black at even x, white at odd
 //   pngcheck make-solid W H RGB OUT
+//   pngcheck make-cutout OUT         a cut-out figure on a clear 420 x 420 picture: an opaque
+//                                    body (#c81414) in columns 170 to 249, top to bottom; a horn
+//                                    (#800000ff) in 30-99 x 0-59; a foot (#4000ff00) in
+//                                    20-79 x 360-419
 //   pngcheck grab WID OUT            screenshot of one window
 //   pngcheck expect FILE CHECK...    exit 0 when every check holds, 1 when one fails, 2 when
-//                                    the file cannot be read
+//                                    the file cannot be read as a PNG
+//   pngcheck expect-webp FILE CHECK... the same for a WebP file
 //
 // Checks: "size=420x420", "alpha" (the file keeps an alpha channel), "X,Y=#RRGGBB" or
 // "X,Y=#AARRGGBB" with an optional "~T" (each channel within T), and "X,Y@coded=CX,CY~T" (the
@@ -107,6 +112,19 @@ int makeSolid(int width, int height, const QColor &colour, const QString &out)
     return save(image, out) ? 0 : 2;
 }
 
+int makeCutout(const QString &out)
+{
+    QImage image(420, 420, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(170, 0, 80, 420, QColor(0xc8, 0x14, 0x14));
+    painter.fillRect(30, 0, 70, 60, QColor(0, 0, 255, 128));
+    painter.fillRect(20, 360, 60, 60, QColor(0, 255, 0, 64));
+    painter.end();
+    return save(image, out) ? 0 : 2;
+}
+
 int grab(WId window, const QString &out)
 {
     QScreen *screen = QGuiApplication::primaryScreen();
@@ -174,9 +192,9 @@ QString check(const QImage &image, const QString &wanted)
         .arg(found.y());
 }
 
-int expect(const QString &path, const QStringList &checks)
+int expect(const QString &path, const QStringList &checks, const char *format = "PNG")
 {
-    const QImage image(path, "PNG");
+    const QImage image(path, format);
     if (image.isNull())
         return fail(QStringLiteral("cannot read %1").arg(path));
     int failures = 0;
@@ -220,8 +238,12 @@ int main(int argc, char **argv)
         return makeSolid(args[1].toInt(), args[2].toInt(), QColor(args[3]), args[4]);
     if (command == QLatin1String("grab") && args.size() == 3)
         return grab(args[1].toULongLong(), args[2]);
+    if (command == QLatin1String("make-cutout") && args.size() == 2)
+        return makeCutout(args[1]);
     if (command == QLatin1String("expect") && args.size() >= 3)
         return expect(args[1], args.mid(2));
-    return fail(QStringLiteral(
-        "usage: make-coded|make-ramp|make-ring|make-columns|make-solid|grab|expect ..."));
+    if (command == QLatin1String("expect-webp") && args.size() >= 3)
+        return expect(args[1], args.mid(2), "WEBP");
+    return fail(QStringLiteral("usage: make-coded|make-ramp|make-ring|make-columns|make-solid|"
+                               "make-cutout|grab|expect|expect-webp ..."));
 }
