@@ -131,8 +131,8 @@ void TestSandbox::answerIsRead_data()
     intake::DecodeReply answer = rgb;
     answer.magic = intake::kDecodeRequestMagic;
     QTest::newRow("the request's magic") << answer << qint64(48) << refused;
-    for (const auto told :
-        { intake::LoadFailure::NotAPicture, intake::LoadFailure::OverPixelLimit }) {
+    for (const auto told : { intake::LoadFailure::NotAPicture, intake::LoadFailure::OverPixelLimit,
+             intake::LoadFailure::Incomplete }) {
         answer = rgb;
         answer.failure = int(told);
         QTest::addRow("told: failure %d", answer.failure) << answer << qint64(48) << told;
