@@ -16,7 +16,7 @@
 #include "app/allocator.h"
 #include "app/batch.h"
 #include "app/commandline.h"
-#include "intake/decodechild.h"
+#include "decode/decodechild.h"
 #include "intake/imageload.h"
 
 #include <QCoreApplication>

@@ -26,7 +26,7 @@
 #include "compose/constants.h"
 
 #include "display/graphicsview.h"
-#include "intake/decodechild.h"
+#include "decode/decodechild.h"
 #include "intake/imageload.h"
 
 #include <QApplication>

@@ -5,8 +5,8 @@
 #include "fuzzing.h"
 
 #include "intake/constants.h"
-#include "intake/decodechild.h"
-#include "intake/decodeprotocol.h"
+#include "decode/decodechild.h"
+#include "decode/decodeprotocol.h"
 
 #include <QFile>
 

@@ -5,8 +5,8 @@
 // kernel without Landlock would). A try that the shutting in lets through is answered with a
 // good picture, so the test sees a picture where it expects a failure.
 #include "intake/constants.h"
-#include "intake/decodeprotocol.h"
-#include "intake/decodesandbox.h"
+#include "decode/decodeprotocol.h"
+#include "decode/decodesandbox.h"
 
 #include <QByteArray>
 #include <QImage>

@@ -4,7 +4,7 @@
 #include "display/graphicsview.h"
 
 #include "compose/composer.h"
-#include "intake/decodechild.h"
+#include "decode/decodechild.h"
 
 #include <QApplication>
 #include <QBuffer>

@@ -4,7 +4,7 @@
 #include "testutils.h"
 
 #include "intake/constants.h"
-#include "intake/decodechild.h"
+#include "decode/decodechild.h"
 #include "intake/imageload.h"
 
 #include <QBuffer>

@@ -1,12 +1,12 @@
 #include "testutils.h"
 
 #include "intake/constants.h"
-#include "intake/fixedheaders.h"
-#include "intake/heifheader.h"
-#include "intake/icnsheader.h"
-#include "intake/icoheader.h"
+#include "decode/fixedheaders.h"
+#include "decode/heifheader.h"
+#include "decode/icnsheader.h"
+#include "decode/icoheader.h"
 #include "intake/imageload.h"
-#include "intake/tiffheader.h"
+#include "decode/tiffheader.h"
 
 #include <QBuffer>
 #include <QClipboard>

@@ -2,7 +2,7 @@
 #include "testutils.h"
 
 #include "intake/constants.h"
-#include "intake/decodechild.h"
+#include "decode/decodechild.h"
 #include "intake/dropdecision.h"
 #include "intake/fetch.h"
 #include "intake/imageload.h"

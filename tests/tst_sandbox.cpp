@@ -7,8 +7,8 @@
 #include "app/batch.h"
 #include "app/commandline.h"
 #include "intake/constants.h"
-#include "intake/decodechild.h"
-#include "intake/decodeprotocol.h"
+#include "decode/decodechild.h"
+#include "decode/decodeprotocol.h"
 #include "intake/imageload.h"
 
 #include <QBuffer>

@@ -4,7 +4,7 @@
 #include "compose/constants.h"
 #include "compose/sizedtoken.h"
 #include "compose/token.h"
-#include "intake/decodechild.h"
+#include "decode/decodechild.h"
 #include "intake/fetch.h"
 #include "intake/namerule.h"
 #include "intake/picturequeue.h"

@@ -4,7 +4,7 @@
 #include "compose/constants.h"
 #include "compose/token.h"
 #include "display/graphicsview.h"
-#include "intake/decodechild.h"
+#include "decode/decodechild.h"
 
 #include <QBrush>
 #include <QCoreApplication>

@@ -1,13 +1,13 @@
 #include "intake/imageload.h"
 
 #include "intake/constants.h"
-#include "intake/decodechild.h"
-#include "intake/fixedheaders.h"
-#include "intake/heifheader.h"
-#include "intake/icnsheader.h"
-#include "intake/icoheader.h"
-#include "intake/svgcheck.h"
-#include "intake/tiffheader.h"
+#include "decode/decodechild.h"
+#include "decode/fixedheaders.h"
+#include "decode/heifheader.h"
+#include "decode/icnsheader.h"
+#include "decode/icoheader.h"
+#include "decode/svgcheck.h"
+#include "decode/tiffheader.h"
 
 #include <QBuffer>
 #include <QFile>

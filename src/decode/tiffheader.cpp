@@ -1,4 +1,4 @@
-#include "intake/tiffheader.h"
+#include "decode/tiffheader.h"
 
 #include "intake/constants.h"
 

@@ -1,7 +1,7 @@
-#include "intake/decodechild.h"
+#include "decode/decodechild.h"
 
 #include "intake/constants.h"
-#include "intake/decodeprotocol.h"
+#include "decode/decodeprotocol.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "intake/decodeprotocol.h"
+#include "decode/decodeprotocol.h"
 #include "intake/imageload.h"
 
 #include <QByteArray>

@@ -1,7 +1,7 @@
-#include "intake/decodesandbox.h"
+#include "decode/decodesandbox.h"
 
 #include "intake/constants.h"
-#include "intake/decodeprotocol.h"
+#include "decode/decodeprotocol.h"
 #include "intake/imageload.h"
 
 #include <QBuffer>
