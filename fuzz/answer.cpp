@@ -4,7 +4,7 @@
 // starts with. Whatever comes back holds within the file, and nothing stays mapped once it goes.
 #include "fuzzing.h"
 
-#include "intake/constants.h"
+#include "decode/constants.h"
 #include "decode/decodechild.h"
 #include "decode/decodeprotocol.h"
 

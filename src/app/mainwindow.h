@@ -22,11 +22,12 @@
 class GraphicsView;
 class QTimer;
 
-// The one window of the program. It owns the state of the window; the process keeps only two
-// things beside it, the white under the picture made once per size (compose/composer.cpp) and
-// the run's private drag-out folder (output/outputfiles.cpp). Each subsystem defines its
-// member functions in its own folder. Below, every member function stands under the subsystem
-// and the file that define it.
+// The one window of the program. It owns the state of the window; the process keeps beside it
+// the white under the picture made once per size (compose/composer.cpp), the run's private
+// drag-out folder (output/outputfiles.cpp), the spare decoding processes
+// (decode/decodepool.cpp) and the filter of the desktop session's noise (app/session.cpp). Each
+// subsystem defines its member functions in its own folder. Below, every member function stands
+// under the subsystem and the file that define it.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -58,8 +59,8 @@ protected:
     // Image intake, src/intake/windowintake.cpp
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
-    // Token composition, src/compose/windowregenerate.cpp: on a screen of another device pixel ratio
-    // (the window moved, or is first shown), the token is composed again for it.
+    // Token composition, src/compose/windowregenerate.cpp: on a screen of another device pixel
+    // ratio (the window moved, or is first shown), the token is composed again for it.
     bool event(QEvent *event) override;
 
 private slots:
@@ -93,8 +94,8 @@ private:
     void redoStep();
     void fitToToken();
     void centrePicture();
-    // Token composition, src/compose/windowring.cpp: R / Shift+R, and the border at the screen's size
-    // (kept by smoothPass).
+    // Token composition, src/compose/windowring.cpp: R / Shift+R, and the border at the screen's
+    // size (kept by smoothPass).
     void cycleRingColour(int step);
     const QImage &screenBorderAt(int side);
 

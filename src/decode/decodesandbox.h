@@ -2,12 +2,9 @@
 
 namespace intake {
 
-// The decoding process's whole life: it loads the image plugins, shuts itself in (see
-// decodesandbox.cpp), then waits on descriptor 3 for one picture, decodes it and answers.
-// With "--try-open PATH" it shuts itself in and then tries to open PATH, to read and then to
-// write: the check that the shutting in holds. Status 0 when the file could be read; else
-// the process is ended by the second open.
-int runDecoder(int argc, char **argv);
+// Loads every image plugin the guard admits, with the libraries they pull in, and opens the
+// font the SVG renderer draws text with: once shut in, the process can open nothing more.
+void loadDecoderPlugins();
 
 // The shutting in: limits on memory, time, file size and descriptors, Landlock where the kernel
 // has it, then the system-call filter. False when the filter could not be set. Tests' own

@@ -1,6 +1,6 @@
 #include "decode/heifheader.h"
 
-#include "intake/constants.h"
+#include "decode/constants.h"
 #include "decode/headerbytes.h"
 
 #include <QHash>
