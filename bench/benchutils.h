@@ -50,7 +50,4 @@ inline void resetPeak()
         clear.write("5");
 }
 
-// Decodes every file, `threads` at a time, each keeping keepShortSide (0: full size).
-// Returns the milliseconds it took, or -1 when one failed.
-
 } // namespace bench
