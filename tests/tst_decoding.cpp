@@ -3,8 +3,8 @@
 #include "faultinjection.h"
 #include "testutils.h"
 
-#include "intake/constants.h"
 #include "decode/decodechild.h"
+#include "intake/constants.h"
 #include "intake/imageload.h"
 
 #include <QBuffer>

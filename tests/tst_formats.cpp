@@ -1,12 +1,12 @@
 #include "testutils.h"
 
-#include "intake/constants.h"
 #include "decode/fixedheaders.h"
 #include "decode/heifheader.h"
 #include "decode/icnsheader.h"
 #include "decode/icoheader.h"
-#include "intake/imageload.h"
 #include "decode/tiffheader.h"
+#include "intake/constants.h"
+#include "intake/imageload.h"
 
 #include <QBuffer>
 #include <QClipboard>
