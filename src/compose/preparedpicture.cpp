@@ -17,11 +17,7 @@
 
 namespace {
 
-using compose::kernels::Box;
-using compose::kernels::kBoxWhole;
-using compose::kernels::pixels;
-using compose::kernels::pixelsToWrite;
-using compose::kernels::withReader;
+using namespace compose::kernels;
 
 // The pixels of a window that fall on the scaled picture: count of them from window pixel
 // first on, the first at scaled-picture position start. 64-bit, as a window may lie anywhere
