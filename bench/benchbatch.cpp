@@ -16,7 +16,7 @@
 #include "app/allocator.h"
 #include "app/batch.h"
 #include "app/commandline.h"
-#include "intake/decodechild.h"
+#include "decode/decodechild.h"
 #include "intake/imageload.h"
 
 #include <QCoreApplication>
@@ -42,7 +42,7 @@ namespace {
 
 using bench::photo;
 using bench::resetPeak;
-using bench::statusKb;
+using bench::statusKiB;
 
 double decodeAll(const QStringList &files, int keepShortSide, int threads)
 {
@@ -154,13 +154,13 @@ int main(int argc, char **argv)
         malloc_trim(0);
 #endif
         Timed timed;
-        timed.before = statusKb("VmRSS");
+        timed.before = statusKiB("VmRSS");
         resetPeak();
         QElapsedTimer clock;
         clock.start();
         const int status = app::runBatch(line.batch, line.pictures);
         timed.ms = status == 0 ? clock.nsecsElapsed() / 1e6 : -1;
-        timed.peak = statusKb("VmHWM");
+        timed.peak = statusKiB("VmHWM");
         return timed;
     };
     const Timed plain = timedBatch({ QStringLiteral("--out=tokens") });

@@ -25,8 +25,8 @@
 #include "compose/composer.h"
 #include "compose/constants.h"
 
+#include "decode/decodechild.h"
 #include "display/graphicsview.h"
-#include "intake/decodechild.h"
 #include "intake/imageload.h"
 
 #include <QApplication>
@@ -83,7 +83,7 @@ QImage photo(double megapixels)
 }
 
 using bench::resetPeak;
-using bench::statusKb;
+using bench::statusKiB;
 
 qint64 availableBytes()
 {
@@ -339,7 +339,7 @@ void measure(double megapixels, int repetitions, double screenRatio)
 #ifdef __GLIBC__
     malloc_trim(0);
 #endif
-    const double baselineKb = double(statusKb("VmRSS"));
+    const double baselineKb = double(statusKiB("VmRSS"));
     const QImage picture = photo(megapixels);
     const QString name = QStringLiteral("%1 MP %2x%3")
                              .arg(megapixels, 0, 'g', 3)
@@ -415,13 +415,10 @@ void measure(double megapixels, int repetitions, double screenRatio)
             figures.smoothTotal = waits.total;
         }
         figures.fastPan = timeMedian(
-            [&](int i) {
-                probe.frame(z.zoom, panned(origin, i + 1));
-            },
-            repetitions, true);
+            [&](int i) { probe.frame(z.zoom, panned(origin, i + 1)); }, repetitions, true);
         product.push_back(figures);
     }
-    const double peakKb = double(statusKb("VmHWM"));
+    const double peakKb = double(statusKiB("VmHWM"));
 
     bool firstRow = true;
     for (size_t row = 0; row < std::size(zooms); ++row) {

@@ -2,45 +2,22 @@
 
 // What both benchmarks need: a picture that costs what a photo costs, and the process's memory.
 
+#include "testutils.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QImage>
 
 namespace bench {
 
-// Sensor-like noise, gradients and hard-edged blocks: what makes a JPEG decode cost what a
-// photo's does (its entropy-coded detail), unlike a flat or a purely random picture.
+// The tests' stand-in for a photograph, whose noise makes a JPEG of it cost what a photo's
+// does to decode (its entropy-coded detail), unlike a flat or a purely random picture.
 inline QImage photo(int width, int height, quint32 seed)
 {
-    QImage image(width, height, QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        const int g = 60 + 140 * y / height;
-        for (int x = 0; x < width; ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            const int noise = int(seed >> 28) - 8;
-            const bool block = (x / 211 + y / 157) % 4 == 0;
-            const int r = block ? 230 : 40 + 180 * x / width;
-            line[x] = qRgb(qBound(0, r + noise, 255), qBound(0, g + noise, 255),
-                qBound(0, (block ? 20 : 120) + noise, 255));
-        }
-    }
-    return image;
+    return testutils::photoLike(width, height, false, seed);
 }
 
-// A field of /proc/self/status in kB (VmRSS, the memory in use; VmHWM, its peak), or -1 where
-// there is none.
-inline qint64 statusKb(const QByteArray &field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
+using testutils::statusKiB;
 
 // Starts the peak (VmHWM) anew from the memory in use now.
 inline void resetPeak()
@@ -49,8 +26,5 @@ inline void resetPeak()
     if (clear.open(QIODevice::WriteOnly))
         clear.write("5");
 }
-
-// Decodes every file, `threads` at a time, each keeping keepShortSide (0: full size).
-// Returns the milliseconds it took, or -1 when one failed.
 
 } // namespace bench

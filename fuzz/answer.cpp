@@ -4,9 +4,9 @@
 // starts with. Whatever comes back holds within the file, and nothing stays mapped once it goes.
 #include "fuzzing.h"
 
-#include "intake/constants.h"
-#include "intake/decodechild.h"
-#include "intake/decodeprotocol.h"
+#include "decode/constants.h"
+#include "decode/decodechild.h"
+#include "decode/decodeprotocol.h"
 
 #include <QFile>
 

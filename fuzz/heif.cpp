@@ -2,7 +2,7 @@
 // decoded to make it.
 #include "fuzzing.h"
 
-#include "intake/heifheader.h"
+#include "decode/heifheader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

@@ -2,7 +2,7 @@
 // header inside it.
 #include "fuzzing.h"
 
-#include "intake/icoheader.h"
+#include "decode/icoheader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

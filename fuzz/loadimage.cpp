@@ -3,7 +3,7 @@
 // so a decoder's crash on it is found too, where the program would only see its process end.
 #include "fuzzing.h"
 
-#include "intake/imageload.h"
+#include "decode/decodeimage.h"
 
 #include <QImage>
 

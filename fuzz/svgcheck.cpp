@@ -2,7 +2,7 @@
 // the loadimage target's; here every one passes, so the check reads the whole document.
 #include "fuzzing.h"
 
-#include "intake/svgcheck.h"
+#include "decode/svgcheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

@@ -1,7 +1,7 @@
 // The TIFF check of the working buffers that decoding the first image needs.
 #include "fuzzing.h"
 
-#include "intake/tiffheader.h"
+#include "decode/tiffheader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

@@ -4,9 +4,9 @@
 // shutting in forbids ("try:write", or "try-without-landlock:read" to meet the filter as a
 // kernel without Landlock would). A try that the shutting in lets through is answered with a
 // good picture, so the test sees a picture where it expects a failure.
+#include "decode/decodeprotocol.h"
+#include "decode/decodesandbox.h"
 #include "intake/constants.h"
-#include "intake/decodeprotocol.h"
-#include "intake/decodesandbox.h"
 
 #include <QByteArray>
 #include <QImage>

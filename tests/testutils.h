@@ -4,7 +4,7 @@
 #include "display/graphicsview.h"
 
 #include "compose/composer.h"
-#include "intake/decodechild.h"
+#include "decode/decodechild.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -27,6 +27,7 @@
 #include <QtEndian>
 #include <QtTest/qtestspontaneevent.h>
 
+#include <cmath>
 #include <functional>
 
 #ifdef ROUNDELRY_DECODER
@@ -580,16 +581,92 @@ constexpr bool kFreedMemoryIsKept = kAddressSanitizer;
 // address space can be set under it.
 constexpr bool kAddressSpaceIsReserved = kAddressSanitizer;
 
-inline qint64 residentKiB()
+// Opaque white, the colour of the disc under the picture.
+constexpr QRgb kWhite = qRgb(255, 255, 255);
+
+// The distance of a pixel's centre from the centre of a token (or a ring drawn `scale` times
+// over, in pixels of the 420 one).
+inline double distanceFromCentre(int x, int y, int scale = 1)
+{
+    return std::hypot((x + 0.5) / scale - 210.0, (y + 0.5) / scale - 210.0);
+}
+
+// Where a pixel of coordinateImage came from.
+inline QPointF sourcePoint(QRgb pixel)
+{
+    return QPointF(qBlue(pixel) / 16 * 256 + qRed(pixel), qBlue(pixel) % 16 * 256 + qGreen(pixel));
+}
+
+// True when every pixel of the token inside the given radius is opaque white.
+inline bool whiteWithin(const QImage &token, double radius)
+{
+    for (int y = 0; y < token.height(); ++y)
+        for (int x = 0; x < token.width(); ++x)
+            if (distanceFromCentre(x, y) <= radius && token.pixel(x, y) != kWhite)
+                return false;
+    return true;
+}
+
+// A deterministic stand-in for a photograph: soft gradients and shading, a few hard-edged
+// shapes, and sensor-like noise, which make a JPEG of it cost what a photo's does to decode.
+// With alpha, a soft vignette of transparency and a clear hole; another seed, other noise.
+inline QImage photoLike(int width, int height, bool alpha = false, quint32 seed = 12345)
+{
+    QImage image(width, height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    const auto noise = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return int(seed >> 24) % 25 - 12;
+    };
+    for (int y = 0; y < height; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const double u = double(x) / width;
+            const double v = double(y) / height;
+            double r = 120 + 90 * std::sin(6.0 * u + 2.0 * v);
+            double g = 110 + 80 * std::cos(4.0 * v - 3.0 * u);
+            double b = 100 + 70 * std::sin(9.0 * u * v + 1.0);
+            if ((x / 97 + y / 61) % 5 == 0) { // hard-edged blocks
+                r = 240;
+                g = 30;
+                b = 40;
+            }
+            const double dx = u - 0.6, dy = v - 0.4;
+            if (dx * dx + dy * dy < 0.02) { // a dark disc
+                r *= 0.2;
+                g *= 0.2;
+                b *= 0.3;
+            }
+            const int n = noise();
+            int a = 255;
+            if (alpha) {
+                a = qBound(0, int(255 * (1.6 - 2.2 * std::hypot(u - 0.5, v - 0.5))), 255);
+                if (u > 0.1 && u < 0.2 && v > 0.7 && v < 0.85)
+                    a = 0;
+            }
+            line[x] = qRgba(qBound(0, int(r) + n, 255), qBound(0, int(g) + n, 255),
+                qBound(0, int(b) + n, 255), a);
+        }
+    }
+    return image;
+}
+
+// A field of /proc/self/status in KiB (VmRSS, the memory in use; VmHWM, its peak; VmSize,
+// what is mapped), or -1 where there is none.
+inline qint64 statusKiB(const QByteArray &field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
     }
     return -1;
+}
+
+inline qint64 residentKiB()
+{
+    return statusKiB("VmRSS");
 }
 
 } // namespace testutils

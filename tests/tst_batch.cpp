@@ -22,32 +22,6 @@ namespace {
 
 using namespace testutils;
 
-// A stand-in for a photograph: gradients, hard-edged blocks and sensor-like noise.
-QImage photoLike(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    quint32 seed = 99;
-    for (int y = 0; y < height; ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            const int noise = int(seed >> 28) - 8;
-            const double u = double(x) / width, v = double(y) / height;
-            int r = int(120 + 90 * std::sin(6.0 * u + 2.0 * v));
-            int g = int(110 + 80 * std::cos(4.0 * v - 3.0 * u));
-            int b = int(100 + 70 * std::sin(9.0 * u * v + 1.0));
-            if ((x / 97 + y / 61) % 5 == 0) {
-                r = 240;
-                g = 30;
-                b = 40;
-            }
-            line[x] = qRgb(
-                qBound(0, r + noise, 255), qBound(0, g + noise, 255), qBound(0, b + noise, 255));
-        }
-    }
-    return image;
-}
-
 // The EXIF segment of the oriented fixture (orientation 6: a quarter turn clockwise), put into
 // another JPEG right after its start.
 QByteArray withExifOrientation(QByteArray jpeg)

@@ -15,13 +15,6 @@ namespace {
 
 using namespace testutils;
 
-const QRgb kWhite = qRgb(255, 255, 255);
-
-double distanceFromCentre(int x, int y)
-{
-    return std::hypot(x + 0.5 - 210.0, y + 0.5 - 210.0);
-}
-
 QImage filledImage(int width, int height, QRgb colour)
 {
     QImage image(width, height, QImage::Format_ARGB32);
@@ -32,12 +25,6 @@ QImage filledImage(int width, int height, QRgb colour)
 QImage defaultBorder()
 {
     return QImage(QStringLiteral(":/images/tokentop.png"));
-}
-
-// Where a pixel of testutils::coordinateImage came from.
-QPointF sourcePoint(QRgb pixel)
-{
-    return QPointF(qBlue(pixel) / 16 * 256 + qRed(pixel), qBlue(pixel) % 16 * 256 + qGreen(pixel));
 }
 
 bool nearWrap(double coordinate)
@@ -81,16 +68,6 @@ QString framingError(const QImage &token, QSize pictureSize, double zoom, QPoint
         QVERIFY2(error.isEmpty(), qPrintable(error));                                              \
     } while (false)
 
-// True when every pixel of the token inside the given radius is opaque white.
-bool whiteWithin(const QImage &token, double radius)
-{
-    for (int y = 0; y < token.height(); ++y)
-        for (int x = 0; x < token.width(); ++x)
-            if (distanceFromCentre(x, y) <= radius && token.pixel(x, y) != kWhite)
-                return false;
-    return true;
-}
-
 // Lets the process map at most `headroom` bytes more than it has mapped now, while it lives.
 class AddressSpaceLimit
 {
@@ -117,14 +94,8 @@ public:
 private:
     static qint64 mappedBytes()
     {
-        QFile status(QStringLiteral("/proc/self/status"));
-        if (!status.open(QIODevice::ReadOnly))
-            return -1;
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            if (line.startsWith("VmSize:"))
-                return line.mid(7).trimmed().split(' ').first().toLongLong() * 1024;
-        }
-        return -1;
+        const qint64 kib = statusKiB("VmSize");
+        return kib < 0 ? -1 : kib * 1024;
     }
 
     rlimit saved {};

@@ -3,8 +3,8 @@
 #include "faultinjection.h"
 #include "testutils.h"
 
+#include "decode/decodechild.h"
 #include "intake/constants.h"
-#include "intake/decodechild.h"
 #include "intake/imageload.h"
 
 #include <QBuffer>

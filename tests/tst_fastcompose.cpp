@@ -15,6 +15,8 @@
 
 namespace {
 
+using testutils::photoLike;
+
 const QSize kWindow(compose::kTokenSize, compose::kTokenSize);
 
 QImage premultiplied(const QImage &image)
@@ -65,7 +67,6 @@ QString compareNearest(const QImage &actual, const QImage &expected, int &shifte
     return QString();
 }
 
-
 // Standard deviation of the green channel: how much contrast a window keeps.
 double contrast(const QImage &image)
 {
@@ -79,49 +80,6 @@ double contrast(const QImage &image)
     }
     const double n = double(image.width()) * image.height();
     return std::sqrt(std::max(0.0, squares / n - (sum / n) * (sum / n)));
-}
-
-// A deterministic stand-in for a photograph: soft gradients and shading, a few hard-edged
-// shapes, and sensor-like noise. With alpha, a soft vignette of transparency and a clear hole.
-QImage photoLike(int width, int height, bool alpha)
-{
-    QImage image(width, height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    quint32 seed = 12345;
-    const auto noise = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return int(seed >> 24) % 25 - 12;
-    };
-    for (int y = 0; y < height; ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            const double u = double(x) / width;
-            const double v = double(y) / height;
-            double r = 120 + 90 * std::sin(6.0 * u + 2.0 * v);
-            double g = 110 + 80 * std::cos(4.0 * v - 3.0 * u);
-            double b = 100 + 70 * std::sin(9.0 * u * v + 1.0);
-            if ((x / 97 + y / 61) % 5 == 0) { // hard-edged blocks
-                r = 240;
-                g = 30;
-                b = 40;
-            }
-            const double dx = u - 0.6, dy = v - 0.4;
-            if (dx * dx + dy * dy < 0.02) { // a dark disc
-                r *= 0.2;
-                g *= 0.2;
-                b *= 0.3;
-            }
-            const int n = noise();
-            int a = 255;
-            if (alpha) {
-                a = qBound(0, int(255 * (1.6 - 2.2 * std::hypot(u - 0.5, v - 0.5))), 255);
-                if (u > 0.1 && u < 0.2 && v > 0.7 && v < 0.85)
-                    a = 0;
-            }
-            line[x] = qRgba(qBound(0, int(r) + n, 255), qBound(0, int(g) + n, 255),
-                qBound(0, int(b) + n, 255), a);
-        }
-    }
-    return image;
 }
 
 QImage checkerboard(int width, int height, int cell)

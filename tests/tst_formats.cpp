@@ -1,12 +1,12 @@
 #include "testutils.h"
 
+#include "decode/fixedheaders.h"
+#include "decode/heifheader.h"
+#include "decode/icnsheader.h"
+#include "decode/icoheader.h"
+#include "decode/tiffheader.h"
 #include "intake/constants.h"
-#include "intake/fixedheaders.h"
-#include "intake/heifheader.h"
-#include "intake/icnsheader.h"
-#include "intake/icoheader.h"
 #include "intake/imageload.h"
-#include "intake/tiffheader.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -326,8 +326,6 @@ private slots:
     void heifFramesAsTheDecoderMakesThem();
     void tiffEveryDirectoryCounts_data();
     void tiffEveryDirectoryCounts();
-    void tiffBuffersFit_data();
-    void tiffBuffersFit();
     void heifSizeIsWhatTheDecoderMakes_data();
     void heifSizeIsWhatTheDecoderMakes();
     void heifAlphaPlaneCounts();
@@ -839,7 +837,10 @@ void TestFormats::tiffBuffersAsTheDecoderReadsThem_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<bool>("fits");
     QTest::newRow("strips") << "quadrants.tiff" << true;
+    QTest::newRow("one strip by default") << "rows-per-strip-default.tiff" << true;
     QTest::newRow("tiles") << "tiled.tiff" << true;
+    // Declared 65520 x 65520: the decoder would refuse this file later anyway, having no such
+    // tile in it; the check must refuse it before, as a real file would decode.
     QTest::newRow("tiles far larger than the image") << "bomb-tiles.tiff" << false;
     QTest::newRow("tile sizes typed SLONG") << "bomb-slong-tiles.tiff" << false;
     QTest::newRow("tile sizes repeated, the large first") << "bomb-repeated-tiles.tiff" << false;
@@ -1149,28 +1150,6 @@ void TestFormats::tiffEveryDirectoryCounts()
     QCOMPARE(intake::tiffBuffersFit(&buffer), fits);
     if (!fits)
         QCOMPARE(intake::readImage(&buffer).failure, intake::LoadFailure::OverPixelLimit);
-}
-
-void TestFormats::tiffBuffersFit_data()
-{
-    QTest::addColumn<QString>("file");
-    QTest::addColumn<bool>("fits");
-
-    QTest::newRow("strips") << "quadrants.tiff" << true;
-    QTest::newRow("one strip by default") << "rows-per-strip-default.tiff" << true;
-    QTest::newRow("tiles") << "tiled.tiff" << true;
-    // The decoder would refuse this file later anyway, having no such tile in it; the check
-    // must refuse it before, as a real file would decode.
-    QTest::newRow("tiles declared 65520 x 65520") << "bomb-tiles.tiff" << false;
-}
-
-void TestFormats::tiffBuffersFit()
-{
-    QFETCH(QString, file);
-    QFETCH(bool, fits);
-    QFile device(fixture(file));
-    QVERIFY(device.open(QIODevice::ReadOnly));
-    QCOMPARE(intake::tiffBuffersFit(&device), fits);
 }
 
 void TestFormats::heifSizeIsWhatTheDecoderMakes_data()

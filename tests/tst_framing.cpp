@@ -11,24 +11,6 @@ namespace {
 
 using namespace testutils;
 
-const QRgb kWhite = qRgb(255, 255, 255);
-
-// Where a pixel of testutils::coordinateImage came from.
-QPoint sourcePoint(QRgb pixel)
-{
-    return QPoint(qBlue(pixel) / 16 * 256 + qRed(pixel), qBlue(pixel) % 16 * 256 + qGreen(pixel));
-}
-
-bool whiteWithin(const QImage &token, double radius)
-{
-    for (int y = 0; y < token.height(); ++y)
-        for (int x = 0; x < token.width(); ++x)
-            if (std::hypot(x + 0.5 - 210.0, y + 0.5 - 210.0) <= radius
-                && token.pixel(x, y) != kWhite)
-                return false;
-    return true;
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(Qt::MouseButton)
@@ -203,7 +185,7 @@ void TestFraming::panFollowsThePointer()
     const QPoint samples[] = { { 100, 200 }, { 210, 210 }, { 300, 150 }, { 180, 330 } };
     for (QPoint p : samples) {
         QCOMPARE(after.pixel(p + QPoint(17, 9)), before.pixel(p));
-        QCOMPARE(sourcePoint(before.pixel(p)), p + QPoint(100, 80));
+        QCOMPARE(sourcePoint(before.pixel(p)).toPoint(), p + QPoint(100, 80));
     }
 }
 

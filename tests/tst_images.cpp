@@ -1,3 +1,5 @@
+#include "testutils.h"
+
 #include <QFile>
 #include <QImage>
 #include <QMap>
@@ -9,16 +11,11 @@
 
 namespace {
 
+using testutils::distanceFromCentre;
+
 const QString kBorderPath = QStringLiteral(":/images/tokentop.png");
 const QString kDoubledBorderPath = QStringLiteral(":/images/tokentop-2x.png");
 const QString kIconPath = QStringLiteral(":/images/icon.png");
-
-// The distance of a pixel's centre from the centre of a ring drawn `scale` times over, in
-// pixels of the 420 ring.
-double distanceFromCentre(int x, int y, int scale = 1)
-{
-    return std::hypot((x + 0.5) / scale - 210.0, (y + 0.5) / scale - 210.0);
-}
 
 // Mean alpha of a ring's pixels, keyed by their distance from the centre in pixels of the 420
 // ring, rounded.

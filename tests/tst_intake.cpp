@@ -1,8 +1,8 @@
 #include "testserver.h"
 #include "testutils.h"
 
+#include "decode/decodechild.h"
 #include "intake/constants.h"
-#include "intake/decodechild.h"
 #include "intake/dropdecision.h"
 #include "intake/fetch.h"
 #include "intake/imageload.h"

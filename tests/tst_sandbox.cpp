@@ -6,9 +6,9 @@
 
 #include "app/batch.h"
 #include "app/commandline.h"
+#include "decode/decodechild.h"
+#include "decode/decodeprotocol.h"
 #include "intake/constants.h"
-#include "intake/decodechild.h"
-#include "intake/decodeprotocol.h"
 #include "intake/imageload.h"
 
 #include <QBuffer>

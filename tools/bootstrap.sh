@@ -8,8 +8,14 @@
 # a build's errors) is shown when one of them fails.
 # "debian13" runs the test command, the sanitizer command and the test command again in a fresh
 # Debian 13 root (tools/fresh-root.sh).
+# "--werror" before the command builds with warnings as errors, as CI does (.ci/run).
 set -euo pipefail
 
+werror=OFF
+if [ "${1:-}" = "--werror" ]; then
+    werror=ON
+    shift
+fi
 mode=${1:-run}
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build"
@@ -18,7 +24,7 @@ log="$build/bootstrap.log"
 case "$mode" in
 run | test | sanitize | debian13) ;;
 *)
-    echo "usage: $0 run|test|sanitize|debian13" >&2
+    echo "usage: $0 [--werror] run|test|sanitize|debian13" >&2
     exit 2
     ;;
 esac
@@ -119,6 +125,8 @@ else
 fi
 
 if [ "$mode" = debian13 ]; then
+    # The commands inside build with warnings as errors when this one was asked to.
+    [ "$werror" = ON ] && exec bash "$root/tools/fresh-root.sh" trixie --werror
     exec bash "$root/tools/fresh-root.sh" trixie
 fi
 
@@ -187,8 +195,6 @@ sanitize() {
     say "the sanitizer build passed every test and fuzzing found nothing"
 }
 
-werror=OFF
-[ "${CI:-}" = "true" ] && werror=ON
 say "configuring a RelWithDebInfo build in $build (warnings as errors: $werror)"
 logged "configuring" cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROUNDELRY_WERROR="$werror"
 jobs=$(nproc)

@@ -8,6 +8,8 @@
 set -euo pipefail
 
 suite=${1:-trixie}
+# "--werror" after the suite is handed on to the commands run inside.
+flags=${2:-}
 source_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 work=$source_root/build/fresh-root
 target=$work/$suite
@@ -125,28 +127,28 @@ mount_in --bind /dev "$target/dev"
 mount_in --bind /dev/pts "$target/dev/pts"
 mount_in -t tmpfs -o mode=1777,nosuid,nodev shm "$target/dev/shm"
 
-# A clean environment, as a root shell on the new system has, with CI's -Werror.
+# A clean environment, as a root shell on the new system has.
 fuzz_seconds=${ROUNDELRY_FUZZ_SECONDS:-10}
 in_root() {
     env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-        HOME=/root LANG=C.UTF-8 TERM=dumb CI=true ROUNDELRY_FUZZ_SECONDS="$fuzz_seconds" \
+        HOME=/root LANG=C.UTF-8 TERM=dumb ROUNDELRY_FUZZ_SECONDS="$fuzz_seconds" \
         chroot "$target" "$@"
 }
 state() { in_root sha256sum /var/lib/dpkg/status /var/lib/apt/extended_states 2>/dev/null || true; }
 
 phase "first run of 'bash tools/bootstrap.sh test' on $revision"
-in_root bash -c 'cd /roundelry && bash tools/bootstrap.sh test' || fail "the test command failed"
+in_root bash -c "cd /roundelry && bash tools/bootstrap.sh $flags test" || fail "the test command failed"
 
 # The sanitizer command on the same fresh system: a library that only a fresh system brings
 # (Mesa's drivers come with Qt's own dependencies) or a step that only it lacks shows here.
 before=$(state)
 phase "'bash tools/bootstrap.sh sanitize', fuzzing each target for $fuzz_seconds s: must install nothing"
-in_root bash -c 'cd /roundelry && bash tools/bootstrap.sh sanitize' ||
+in_root bash -c "cd /roundelry && bash tools/bootstrap.sh $flags sanitize" ||
     fail "the sanitizer command failed"
 [ "$before" = "$(state)" ] || fail "the sanitizer command changed the installed packages"
 
 phase "second run of the test command: must install nothing"
-in_root bash -c 'cd /roundelry && bash tools/bootstrap.sh test' ||
+in_root bash -c "cd /roundelry && bash tools/bootstrap.sh $flags test" ||
     fail "the test command failed on its second run"
 [ "$before" = "$(state)" ] || fail "the second run changed the installed packages"
 

@@ -1,12 +1,14 @@
 #include "app/batch.h"
 
+#include "app/failurebox.h"
+
 #include "compose/composer.h"
 #include "compose/constants.h"
 #include "compose/popout.h"
 #include "compose/sizedtoken.h"
 #include "compose/subject.h"
 #include "compose/token.h"
-#include "intake/decodechild.h"
+#include "decode/decodechild.h"
 #include "intake/fetch.h"
 #include "intake/namerule.h"
 #include "intake/picturequeue.h"
@@ -324,9 +326,7 @@ QImage chooseBorder(const app::BatchOptions &options, bool &isCustom)
         isCustom = true;
         return custom.image;
     }
-    // The words of the window's box about it.
-    const QString wrongSize
-        = QCoreApplication::translate("MainWindow", "Custom border must be exactly 420x420.");
+    const QString wrongSize = wrongSizeBorderText();
     if (!options.border.isEmpty()) {
         print(stderr,
             prefix + shown(options.border) + QStringLiteral(": ")
@@ -338,7 +338,7 @@ QImage chooseBorder(const app::BatchOptions &options, bool &isCustom)
     }
     if (custom.state == compose::CustomBorder::State::WrongSize)
         print(stderr, prefix + wrongSize + QLatin1Char('\n'));
-    return compose::ringBorder(QImage(QStringLiteral(":/images/tokentop.png")), options.ring);
+    return compose::ringBorder(QImage(QString::fromLatin1(compose::kEmbeddedRing)), options.ring);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "app/commandline.h"
 
+#include "app/optionscan.h"
+
 #include "compose/constants.h"
 #include "compose/sizedtoken.h"
 #include "compose/subject.h"
@@ -320,17 +322,9 @@ CommandLine parseCommandLine(const QStringList &arguments)
 
 bool namesToolkitOption(const QStringList &arguments)
 {
-    for (int i = 1; i < arguments.size(); ++i) {
-        QString argument = arguments.at(i);
-        if (argument == QLatin1String("--"))
-            return false;
-        if (!argument.startsWith(QLatin1Char('-')))
-            continue;
-        argument.remove(0, argument.startsWith(QLatin1String("--")) ? 2 : 1);
-        if (kToolkitOptions.contains(argument.section(QLatin1Char('='), 0, 0)))
-            return true;
-    }
-    return false;
+    return findOption(arguments, [](const QString &option, int) {
+        return kToolkitOptions.contains(option);
+    }) >= 0;
 }
 
 int reportCommandLine(const CommandLine &commandLine)

@@ -1,6 +1,12 @@
 #include "app/failurebox.h"
 
+#include <QCoreApplication>
 #include <QMessageBox>
+
+QString wrongSizeBorderText()
+{
+    return QCoreApplication::translate("MainWindow", "Custom border must be exactly 420x420.");
+}
 
 void showFailureBox(const QString &text, const QString &informativeText)
 {

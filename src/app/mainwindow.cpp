@@ -3,8 +3,8 @@
 #include "app/failurebox.h"
 #include "compose/constants.h"
 #include "compose/token.h"
+#include "decode/decodechild.h"
 #include "display/graphicsview.h"
-#include "intake/decodechild.h"
 
 #include <QBrush>
 #include <QCoreApplication>
@@ -20,7 +20,7 @@ MainWindow::MainWindow(QWidget *parent)
     , view(new GraphicsView(&scene, this))
     , sourceImage()
     , imageName()
-    , borderImage(QStringLiteral(":/images/tokentop.png"))
+    , borderImage(QString::fromLatin1(compose::kEmbeddedRing))
     , tokenImage()
     , scaledImage()
     , smoothReady(false)
@@ -91,7 +91,7 @@ void MainWindow::setupWindow()
         borderImage = userBorder.image;
         customBorder = true;
     } else if (userBorder.state == compose::CustomBorder::State::WrongSize) {
-        showFailureBox(tr("Custom border must be exactly 420x420."));
+        showFailureBox(wrongSizeBorderText());
     }
 }
 

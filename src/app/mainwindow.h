@@ -22,10 +22,11 @@
 class GraphicsView;
 class QTimer;
 
-// The one window of the program. It owns the state of the window; the process keeps only three
-// things beside it, the white under the picture made once per size (compose/composer.cpp), the
-// answer for the last picture asked whether it has transparency of its own
-// (compose/popout.cpp) and the run's private drag-out folder (output/outputfiles.cpp). Each
+// The one window of the program. It owns the state of the window; the process keeps beside it
+// the white under the picture made once per size (compose/composer.cpp), the answer for the
+// last picture asked whether it has transparency of its own (compose/popout.cpp), the run's
+// private drag-out folder (output/outputfiles.cpp), the spare decoding processes
+// (decode/decodepool.cpp) and the filter of the desktop session's noise (app/session.cpp). Each
 // subsystem defines its member functions in its own folder. Below, every member function stands
 // under the subsystem and the file that define it.
 class MainWindow : public QMainWindow
@@ -37,11 +38,11 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    // Image intake, src/intake/queue.cpp: the pictures named on the command line. The first
+    // Image intake, src/intake/windowqueue.cpp: the pictures named on the command line. The first
     // opens once the event loop runs, as a drop of it would; Page Down and Page Up walk the rest.
     void openPictures(const QStringList &pictures);
 
-    // Token output, src/output/export.cpp: the size, format and names that E and Shift+E
+    // Token output, src/output/windowexport.cpp: the size, format and names that E and Shift+E
     // write in, from the command line.
     void setExportSettings(const output::ExportSettings &settings);
 
@@ -51,7 +52,7 @@ public:
 protected:
     // Event handlers. The view and the scene leave these events unaccepted, so every input
     // arrives here.
-    // Token composition, src/compose/framing.cpp: pan anchor (and the drag-out trigger), pan,
+    // Token composition, src/compose/windowframing.cpp: pan anchor (and the drag-out trigger), pan,
     // zoom.
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
@@ -59,15 +60,15 @@ protected:
     // Application shell, src/app/mainwindow.cpp: each key press acts by the row of
     // keyBindings() that matches it.
     void keyPressEvent(QKeyEvent *event) override;
-    // Image intake, src/intake/intake.cpp
+    // Image intake, src/intake/windowintake.cpp
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
-    // Token composition, src/compose/regenerate.cpp: on a screen of another device pixel ratio
-    // (the window moved, or is first shown), the token is composed again for it.
+    // Token composition, src/compose/windowregenerate.cpp: on a screen of another device pixel
+    // ratio (the window moved, or is first shown), the token is composed again for it.
     bool event(QEvent *event) override;
 
 private slots:
-    // Token composition, src/compose/regenerate.cpp
+    // Token composition, src/compose/windowregenerate.cpp
     void regenerateSmooth();
 
 private:
@@ -80,16 +81,16 @@ private:
     // picture changes.
     void updateStartHint();
 
-    // Token composition, src/compose/regenerate.cpp
+    // Token composition, src/compose/windowregenerate.cpp
     void regenerate(bool smooth);
     void resetView();
     // Runs the smooth pass at once if it is due (its delay over) but not yet done, and has
     // the smooth pass finish what the idle slices would still make for it.
     void finishDueSmoothPass();
-    // Token composition, src/compose/framing.cpp
+    // Token composition, src/compose/windowframing.cpp
     void panBy(int dx, int dy, quint64 gesture = 0);
     void zoomBy(double step);
-    // Token composition, src/compose/steps.cpp: undo and redo, back to the fit, centring.
+    // Token composition, src/compose/windowsteps.cpp: undo and redo, back to the fit, centring.
     compose::Framing currentFraming() const;
     void noteChange(compose::History::Change change, quint64 gesture = 0);
     void restoreFraming(const compose::Framing &framing);
@@ -97,8 +98,8 @@ private:
     void redoStep();
     void fitToToken();
     void centrePicture();
-    // Token composition, src/compose/ring.cpp: R / Shift+R, and the border at the screen's size
-    // (kept by smoothPass).
+    // Token composition, src/compose/windowring.cpp: R / Shift+R, and the border at the screen's
+    // size (kept by smoothPass).
     void cycleRingColour(int step);
     const QImage &screenBorderAt(int side);
     // P, and whether the picture pops out of the ring now: pop-out is on and the picture has
@@ -106,7 +107,7 @@ private:
     void togglePopOut();
     bool popOutShown() const;
 
-    // Image intake, src/intake/intake.cpp
+    // Image intake, src/intake/windowintake.cpp
     void pasteFromClipboard();
     // Takes in the picture at url as a drop does, failure box and all; offer is what a
     // browser's drag holds beside the URL: its HTML, the second chance when the URL gives no
@@ -119,18 +120,18 @@ private:
     enum class Title { Follows, Stays };
     // `gesture` joins the loads of one paste into one undo step.
     void setPicture(const QImage &picture, const QString &name, Title title, quint64 gesture = 0);
-    // Image intake, src/intake/download.cpp
+    // Image intake, src/intake/windowdownload.cpp
     QImage downloadImage(QUrl url);
-    // Image intake, src/intake/queue.cpp: Page Down (+1) and Page Up (-1).
+    // Image intake, src/intake/windowqueue.cpp: Page Down (+1) and Page Up (-1).
     void stepQueue(int step);
 
-    // Token output, src/output/output.cpp
+    // Token output, src/output/windowoutput.cpp
     bool outputReady();
     void saveTokenAs();
     void quickSaveToken();
     void dragTokenOut();
     void copyToken();
-    // Token output, src/output/export.cpp: E writes the token in the export settings' size,
+    // Token output, src/output/windowexport.cpp: E writes the token in the export settings' size,
     // format and name into quicksave/<profile>/ (copies 0); Shift+E writes that many
     // numbered copies.
     void exportToken(int copies);

@@ -1,5 +1,7 @@
 #include "app/screendensity.h"
 
+#include "app/optionscan.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 
@@ -15,14 +17,12 @@ namespace {
     // "--", or a null string.
     QString optionValue(const QStringList &arguments, const QString &name)
     {
-        for (int i = 1; i + 1 < arguments.size(); ++i) {
-            const QString &argument = arguments.at(i);
-            if (argument == QLatin1String("--"))
-                break;
-            if (argument == QLatin1Char('-') + name || argument == QLatin1String("--") + name)
-                return arguments.at(i + 1);
-        }
-        return QString();
+        // Its value is the next argument: "-name=value" is not one of Qt's forms.
+        const int at = findOption(arguments, [&](const QString &option, int i) {
+            return option == name && !arguments.at(i).contains(QLatin1Char('='))
+                && i + 1 < arguments.size();
+        });
+        return at < 0 ? QString() : arguments.at(at + 1);
     }
 
     // The resource database on the root window of the X display that Qt will open. Empty when

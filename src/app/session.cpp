@@ -1,5 +1,7 @@
 #include "app/session.h"
 
+#include "app/optionscan.h"
+
 #include <QCoreApplication>
 
 namespace {
@@ -23,18 +25,9 @@ bool hasDisplay(const QProcessEnvironment &environment, const QStringList &argum
             return true;
     }
     // Whatever the user chose there, the toolkit is the one to judge it.
-    for (int i = 1; i < arguments.size(); ++i) {
-        QString argument = arguments.at(i);
-        if (argument == QLatin1String("--"))
-            break;
-        if (!argument.startsWith(QLatin1Char('-')))
-            continue;
-        argument.remove(0, argument.startsWith(QLatin1String("--")) ? 2 : 1);
-        const QString option = argument.section(QLatin1Char('='), 0, 0);
-        if (option == QLatin1String("platform") || option == QLatin1String("display"))
-            return true;
-    }
-    return false;
+    return findOption(arguments, [](const QString &option, int) {
+        return option == QLatin1String("platform") || option == QLatin1String("display");
+    }) >= 0;
 }
 
 QString noDisplayMessage()

@@ -70,4 +70,8 @@ constexpr int kRingChoices = kNoRing + 1;
 constexpr std::array<const char *, kRingChoices> kRingNames
     = { "black", "red", "blue", "green", "gold", "silver", "white", "purple", "none" };
 
+// The embedded black ring, and the same drawn at twice the resolution for high-density screens.
+constexpr char kEmbeddedRing[] = ":/images/tokentop.png";
+constexpr char kEmbeddedRing2x[] = ":/images/tokentop-2x.png";
+
 } // namespace compose

@@ -15,18 +15,8 @@ using compose::kernels::FromPremultiplied;
 using compose::kernels::FromRgb32;
 using compose::kernels::kRowFractionBits;
 using compose::kernels::kWeightBits;
-
-const quint32 *pixels(const QImage &image, int row)
-{
-    return reinterpret_cast<const quint32 *>(image.constScanLine(row));
-}
-
-// Only for images of the caller's own making: on an image shared with another, scanLine()
-// would copy the whole of it first.
-quint32 *pixelsToWrite(QImage &image, int row)
-{
-    return reinterpret_cast<quint32 *>(image.scanLine(row));
-}
+using compose::kernels::pixels;
+using compose::kernels::pixelsToWrite;
 
 #ifdef ROUNDELRY_SSE2_KERNELS
 // The readers' vector forms, four pixels at a time.

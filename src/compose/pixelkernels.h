@@ -9,6 +9,19 @@
 // the same pixels; the tests run both.
 namespace compose::kernels {
 
+// A row of a 32-bit image, to read.
+inline const quint32 *pixels(const QImage &image, int row)
+{
+    return reinterpret_cast<const quint32 *>(image.constScanLine(row));
+}
+
+// A row to write, only of an image of the caller's own making: on an image shared with
+// another, scanLine() would copy the whole of it first.
+inline quint32 *pixelsToWrite(QImage &image, int row)
+{
+    return reinterpret_cast<quint32 *>(image.scanLine(row));
+}
+
 // Pixel readers that turn each layout a prepared picture can have into premultiplied ARGB,
 // the form in which pixels are averaged so that transparent ones carry no colour.
 struct FromRgb32

@@ -17,21 +17,7 @@
 
 namespace {
 
-using compose::kernels::Box;
-using compose::kernels::kBoxWhole;
-using compose::kernels::withReader;
-
-const quint32 *pixels(const QImage &image, int row)
-{
-    return reinterpret_cast<const quint32 *>(image.constScanLine(row));
-}
-
-// Only for images of this file's own making: on an image shared with another, scanLine()
-// would copy the whole of it first.
-quint32 *pixelsToWrite(QImage &image, int row)
-{
-    return reinterpret_cast<quint32 *>(image.scanLine(row));
-}
+using namespace compose::kernels;
 
 // The pixels of a window that fall on the scaled picture: count of them from window pixel
 // first on, the first at scaled-picture position start. 64-bit, as a window may lie anywhere

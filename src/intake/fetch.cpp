@@ -275,25 +275,4 @@ void setDefaultFetchTimes(int stallMs, int totalMs)
     defaultTotalMs = totalMs;
 }
 
-Loaded loadPicture(const QUrl &url, int keepShortSide, const FetchLimits &limits)
-{
-    // A URL the network layer would read from disk is read under the rule every local picture
-    // follows, so that nothing but a plain file is ever opened.
-    const QString localPath = fileSystemPath(url);
-    if (!localPath.isNull())
-        return readImage(localPath, keepShortSide);
-    if (url.scheme() == QLatin1String("data")) {
-        const QImage picture = loadDataUrl(url, limits.maxBytes);
-        return { picture, picture.isNull() ? LoadFailure::NotAPicture : LoadFailure::None };
-    }
-
-    // The body goes to disk as it arrives; the loader then finds the format from the content.
-    QTemporaryFile file;
-    // An error page is no picture of the link's, whatever it holds.
-    if (!file.open() || fetchBody(url, file, limits) != Fetched::Whole)
-        return { QImage(), LoadFailure::FetchFailed };
-    file.close();
-    return readImage(file.fileName(), keepShortSide);
-}
-
 } // namespace intake

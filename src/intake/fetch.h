@@ -45,10 +45,16 @@ FetchLimits defaultFetchLimits();
 // For tests: shorter times in defaultFetchLimits().
 void setDefaultFetchTimes(int stallMs, int totalMs);
 
-// The picture a command-line link or file URL stands for (see pictureUrl), through the loader's
-// checks: a file, or anything the network layer would read from disk, under loadImage()'s
-// rules; a data: link; or a fetched body, decoded from a temporary file that goes with the
-// call. keepShortSide as for readImage().
-Loaded loadPicture(const QUrl &url, int keepShortSide, const FetchLimits &limits);
+// Whether the body of an answer with an error status may still be the picture. The window
+// takes what a failed reply brought, as a server may send the picture with its error; the
+// batch takes an error page for no picture of the link's, whatever it holds.
+enum class ErrorBody { NoPicture, MayBePicture };
+
+// The picture a dropped or pasted link, or a command-line link or file URL, stands for (see
+// pictureUrl), through the loader's checks: a file, or anything the network layer would read
+// from disk, under loadImage()'s rules; a data: link; or a fetched body, decoded from a
+// temporary file that goes with the call (loadpicture.cpp). keepShortSide as for readImage().
+Loaded loadPicture(const QUrl &url, int keepShortSide, const FetchLimits &limits,
+    ErrorBody errorBody = ErrorBody::NoPicture);
 
 } // namespace intake

@@ -1,6 +1,6 @@
 #include "intake/webimage.h"
 
-#include "intake/decodechild.h"
+#include "decode/decodechild.h"
 #include "intake/imageload.h"
 
 #include <QRegularExpression>

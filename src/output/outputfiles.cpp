@@ -166,9 +166,8 @@ bool writePng(const QImage &image, const QString &path, LinkAtTarget links)
     // Encoded in memory before the file is touched: the toolkit's PNG writer leaks its table
     // of rows when its device fails half-way (a full disk), which a write of the finished
     // bytes never makes it see.
-    QByteArray png;
-    QBuffer buffer(&png);
-    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG", -1))
+    const QByteArray png = pngBytes(image);
+    if (png.isEmpty())
         return false;
 
     QSaveFile file(path);

@@ -45,7 +45,8 @@ QString dragOutFolder();
 // empty string when it could not be written.
 QString writeTokenFile(const QImage &token, const QString &imageName);
 
-// The image encoded as PNG, alpha channel and all, as writePng writes it.
+// The image encoded as PNG, alpha channel and all, as writePng writes it; empty when it cannot
+// be encoded (a null image).
 QByteArray pngBytes(const QImage &image);
 
 // Writes image as PNG to path all or nothing: into a temporary file beside the target, moved

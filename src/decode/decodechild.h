@@ -1,7 +1,8 @@
 #pragma once
 
-#include "intake/decodeprotocol.h"
-#include "intake/imageload.h"
+#include "decode/decodeimage.h"
+#include "decode/decodepool.h"
+#include "decode/decodeprotocol.h"
 
 #include <QByteArray>
 #include <QString>
@@ -11,8 +12,9 @@
 namespace intake {
 
 // Every picture is decoded in a process of Roundelry's own, roundelry-decode, which can only
-// hurt itself: it opens nothing, has no network, maps a bounded amount of memory, runs for a
-// bounded time and is ended by its deadline (kDecodeDeadlineMs). It is handed an open
+// hurt itself: it opens no file but the fonts and libraries it reads, has no network, maps a
+// bounded amount of memory, runs for a bounded time and is ended by its deadline
+// (kDecodeDeadlineMs). It is handed an open
 // descriptor and gives back the pixels in a memory file that becomes the picture without a
 // copy. A process that crashes, passes a limit or misses the deadline gives NotAPicture.
 //
@@ -28,26 +30,11 @@ Loaded decodeFileInChild(const QString &fileName, int keepShortSide = 0);
 // Bytes already in memory: a fetched body, a data: link, the clipboard's.
 Loaded decodeBytesInChild(const QByteArray &bytes, int keepShortSide = 0);
 
-// Keeps this many spare decoding processes started from now on (one for the window, one for
-// each picture worked on at a time in a batch), so that the first picture finds one and a
-// picture that follows another at once does not wait for one to start.
-void prepareDecoder(int spares = 1);
-
-// Where the decoding program is: beside this program's own executable (the build tree), else
-// where it is installed. A program that is neither there (a test) names it here; the spares
-// already started are ended, so that the next picture goes to the program named.
-QString decoderProgram();
-void setDecoderProgram(const QString &path);
-
 // The picture a decoding process's answer gives, its pixels in the memory file it filled: the
 // answer is taken on trust in nothing, each field checked against the bounds and against what
 // the file holds (the picture, to the byte), which is sealed first so that it can no longer
 // change size under the mapping.
 // Anything that does not add up is NotAPicture; an image that comes back owns its mapping.
 Loaded answered(const DecodeReply &reply, int pixels);
-
-// For tests: a shorter deadline, and a call with the process's id once it has its picture.
-void setDecodeDeadline(int milliseconds);
-void setDecodeStartedHook(std::function<void(qint64 pid)> hook);
 
 } // namespace intake

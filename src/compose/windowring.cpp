@@ -9,7 +9,8 @@ void MainWindow::cycleRingColour(int step)
     if (customBorder)
         return;
     ringColour = compose::steppedRingColour(ringColour, step);
-    borderImage = compose::ringBorder(QImage(QStringLiteral(":/images/tokentop.png")), ringColour);
+    borderImage
+        = compose::ringBorder(QImage(QString::fromLatin1(compose::kEmbeddedRing)), ringColour);
     smoothPass.forgetScreenBorder();
     // Shown at once and smoothed 100 ms later, like a framing change; the outputs wait for it.
     regenerate(false);
@@ -24,8 +25,8 @@ const QImage &MainWindow::screenBorderAt(int side)
                 .convertToFormat(QImage::Format_ARGB32_Premultiplied);
         // The ring drawn at the nearest resolution, coloured once it has the screen's size.
         const QImage ring
-            = compose::borderAtSide({ QImage(QStringLiteral(":/images/tokentop.png")),
-                                        QImage(QStringLiteral(":/images/tokentop-2x.png")) },
+            = compose::borderAtSide({ QImage(QString::fromLatin1(compose::kEmbeddedRing)),
+                                        QImage(QString::fromLatin1(compose::kEmbeddedRing2x)) },
                 side);
         return compose::ringBorder(ring, ringColour)
             .convertToFormat(QImage::Format_ARGB32_Premultiplied);

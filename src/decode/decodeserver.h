@@ -9,10 +9,4 @@ namespace intake {
 // the process is ended by the second open.
 int runDecoder(int argc, char **argv);
 
-// The shutting in: limits on memory, time, file size and descriptors, Landlock where the kernel
-// has it, then the system-call filter. False when the filter could not be set. Tests' own
-// decoders call it to try what it forbids; only they pass landlock false, to meet the filter
-// as a kernel without Landlock would.
-bool shutDecoderIn(bool landlock = true);
-
 } // namespace intake

@@ -1,6 +1,6 @@
-#include "intake/icnsheader.h"
+#include "decode/icnsheader.h"
 
-#include "intake/headerbytes.h"
+#include "decode/headerbytes.h"
 
 #include <algorithm>
 #include <climits>

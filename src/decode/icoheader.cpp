@@ -1,6 +1,6 @@
-#include "intake/icoheader.h"
+#include "decode/icoheader.h"
 
-#include "intake/headerbytes.h"
+#include "decode/headerbytes.h"
 
 #include <climits>
 

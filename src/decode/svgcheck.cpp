@@ -1,4 +1,4 @@
-#include "intake/svgcheck.h"
+#include "decode/svgcheck.h"
 
 #include <QRegularExpression>
 #include <QString>

@@ -1,7 +1,7 @@
-#include "intake/heifheader.h"
+#include "decode/heifheader.h"
 
-#include "intake/constants.h"
-#include "intake/headerbytes.h"
+#include "decode/constants.h"
+#include "decode/headerbytes.h"
 
 #include <QHash>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "intake/decodesandbox.h"
+#include "decode/decodeserver.h"
 
 // The decoding process of Roundelry, started by the program itself (see decodechild.h).
 int main(int argc, char **argv)

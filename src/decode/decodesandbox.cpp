@@ -1,8 +1,8 @@
-#include "intake/decodesandbox.h"
+#include "decode/decodesandbox.h"
 
-#include "intake/constants.h"
-#include "intake/decodeprotocol.h"
-#include "intake/imageload.h"
+#include "decode/constants.h"
+#include "decode/decodeimage.h"
+#include "decode/decodeprotocol.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -30,8 +30,6 @@
 
 namespace {
 
-constexpr int kSocket = 3;
-
 // Decoding a picture at the pixel limit may take this much processor time; past it the
 // kernel ends the process. The program's own deadline, on the wall clock, comes a little later.
 constexpr rlim_t kCpuSeconds = intake::kDecodeDeadlineMs / 1000 - 1;
@@ -42,35 +40,10 @@ void setLimit(int resource, rlim_t value)
     setrlimit(resource, &limit);
 }
 
-// Every plugin the guard admits is loaded now, with the libraries it pulls in (and only those:
-// loading all of them would double the time this process takes to start), and the font
-// the SVG renderer draws text with is opened: after the filter below nothing can be opened.
-void loadPlugins()
-{
-    const QByteArray nothing(64, '\0');
-    for (const QByteArray &format : intake::allowedImageFormats()) {
-        QBuffer buffer;
-        buffer.setData(nothing);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer, format);
-        // Only that format's plugin: guessing from the content would load every plugin.
-        reader.setAutoDetectImageFormat(false);
-        reader.canRead();
-    }
-    QBuffer svg;
-    svg.setData("<svg xmlns='http://www.w3.org/2000/svg' width='8' height='8'>"
-                "<text x='0' y='8'>a</text></svg>");
-    svg.open(QIODevice::ReadOnly);
-    QImageReader(&svg, "svg").read();
-    QImage canvas(8, 8, QImage::Format_ARGB32_Premultiplied);
-    QPainter painter(&canvas);
-    painter.drawText(0, 8, QStringLiteral("a"));
-}
-
 // The lowest limit on descriptors that still leaves room for the two a request brings.
 rlim_t descriptorLimit()
 {
-    int highest = kSocket;
+    int highest = intake::kDecoderSocket;
     for (const QString &name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files)) {
         highest = std::max(highest, name.toInt());
     }
@@ -99,7 +72,7 @@ QStringList fontFolders()
 // Where the kernel has Landlock, files may be read only beneath the font folders and the
 // system's library folders, and nothing may be written, made or run anywhere. False when it has
 // not, or refuses.
-bool restrictFilesToFonts()
+bool restrictFilesToFontsAndLibraries()
 {
     const long abi
         = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
@@ -139,11 +112,6 @@ bool restrictFilesToFonts()
     return restricted;
 }
 
-// Only what decoding in memory needs: reading and writing descriptors already open, memory,
-// threads of its own, time and the end. Opening a file to read it is let through where the
-// files it may read are restricted to the fonts (see above), and fails elsewhere (the
-// libraries also ask the system for the number of processors that way, and go on without
-// it); opening one to write, a socket, another process or a program ends the process at once.
 // A test of one argument of a call. The library's own SCMP_A0 to SCMP_A5 are C compound
 // literals, which C++ does not have.
 scmp_arg_cmp argument(unsigned int index, scmp_compare op, scmp_datum_t a, scmp_datum_t b = 0)
@@ -156,6 +124,11 @@ scmp_arg_cmp argument(unsigned int index, scmp_compare op, scmp_datum_t a, scmp_
     return test;
 }
 
+// Only what decoding in memory needs: reading and writing descriptors already open, memory,
+// threads of its own, time and the end. Opening a file to read it is let through where the
+// files it may read are restricted to the fonts and the libraries (see above), and fails elsewhere
+// (the libraries also ask the system for the number of processors that way, and go on without it);
+// opening one to write, a socket, another process or a program ends the process at once.
 bool applyFilter(bool readsFonts)
 {
     scmp_filter_ctx filter = seccomp_init(SCMP_ACT_KILL_PROCESS);
@@ -246,6 +219,31 @@ constexpr bool kSanitizerBuild = false;
 
 namespace intake {
 
+// Every plugin the guard admits is loaded now, with the libraries it pulls in (and only those:
+// loading all of them would double the time this process takes to start), and the font
+// the SVG renderer draws text with is opened: after the filter below nothing can be opened.
+void loadDecoderPlugins()
+{
+    const QByteArray nothing(64, '\0');
+    for (const QByteArray &format : intake::allowedImageFormats()) {
+        QBuffer buffer;
+        buffer.setData(nothing);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, format);
+        // Only that format's plugin: guessing from the content would load every plugin.
+        reader.setAutoDetectImageFormat(false);
+        reader.canRead();
+    }
+    QBuffer svg;
+    svg.setData("<svg xmlns='http://www.w3.org/2000/svg' width='8' height='8'>"
+                "<text x='0' y='8'>a</text></svg>");
+    svg.open(QIODevice::ReadOnly);
+    QImageReader(&svg, "svg").read();
+    QImage canvas(8, 8, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&canvas);
+    painter.drawText(0, 8, QStringLiteral("a"));
+}
+
 bool shutDecoderIn(bool landlock)
 {
     // What the largest picture decodes to, at 8 bytes a pixel, and room for the decoder and
@@ -266,173 +264,7 @@ bool shutDecoderIn(bool landlock)
     if (kSanitizerBuild)
         return true;
     setLimit(RLIMIT_NOFILE, descriptorLimit());
-    return applyFilter(landlock && restrictFilesToFonts());
-}
-
-} // namespace intake
-
-namespace {
-
-struct Request
-{
-    intake::DecodeRequest header;
-    int picture = -1;
-    int pixels = -1;
-};
-
-bool receive(Request &request)
-{
-    intake::RequestMessage received(request.header);
-    const ssize_t got = recvmsg(kSocket, &received.message, MSG_CMSG_CLOEXEC);
-    if (got != ssize_t(sizeof request.header) || request.header.magic != intake::kDecodeRequestMagic
-        || (received.message.msg_flags & MSG_CTRUNC))
-        return false;
-    const cmsghdr *header = CMSG_FIRSTHDR(&received.message);
-    if (!header || header->cmsg_type != SCM_RIGHTS
-        || header->cmsg_len != CMSG_LEN(received.kDescriptorBytes))
-        return false;
-    int fds[2];
-    std::memcpy(fds, CMSG_DATA(header), sizeof fds);
-    request.picture = fds[0];
-    request.pixels = fds[1];
-    return true;
-}
-
-bool writeAll(int fd, const char *data, qint64 size, qint64 offset)
-{
-    while (size > 0) {
-        const ssize_t written = pwrite(fd, data, size_t(size), off_t(offset));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= written;
-        offset += written;
-    }
-    return true;
-}
-
-// The pixels go into the memory file, which is mapped whole while a JPEG decodes straight into
-// it. Every other decoder makes its own image, whose rows are then written there.
-class PixelFile
-{
-public:
-    explicit PixelFile(int fd)
-        : fd(fd)
-    {
-    }
-    ~PixelFile()
-    {
-        if (mapped)
-            munmap(mapped, size_t(mappedBytes));
-    }
-    PixelFile(const PixelFile &) = delete;
-    PixelFile &operator=(const PixelFile &) = delete;
-
-    QImage target(QSize size, QImage::Format format)
-    {
-        const QImage shape(1, 1, format);
-        if (size.isEmpty() || shape.isNull())
-            return QImage();
-        const qint64 bytesPerLine = (qint64(size.width()) * shape.depth() + 31) / 32 * 4;
-        const qint64 bytes = bytesPerLine * size.height();
-        if (bytes > intake::kMaxDecodedBytes || ftruncate(fd, off_t(bytes)) != 0)
-            return QImage();
-        void *memory = mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (memory == MAP_FAILED)
-            return QImage();
-        mapped = memory;
-        mappedBytes = bytes;
-        return QImage(
-            static_cast<uchar *>(mapped), size.width(), size.height(), int(bytesPerLine), format);
-    }
-
-    bool store(const QImage &image)
-    {
-        if (mapped && image.constBits() == mapped)
-            return true;
-        const qint64 bytes = qint64(image.bytesPerLine()) * image.height();
-        if (mapped) {
-            munmap(mapped, size_t(mappedBytes));
-            mapped = nullptr;
-        }
-        if (bytes > intake::kMaxDecodedBytes || ftruncate(fd, off_t(bytes)) != 0)
-            return false;
-        return writeAll(fd, reinterpret_cast<const char *>(image.constBits()), bytes, 0);
-    }
-
-private:
-    int fd;
-    void *mapped = nullptr;
-    qint64 mappedBytes = 0;
-};
-
-int serve()
-{
-    Request request;
-    // The program closed its end: it no longer needs this spare.
-    if (!receive(request))
-        return 0;
-    QFile picture;
-    if (!picture.open(request.picture, QIODevice::ReadOnly))
-        return 1;
-    PixelFile pixels(request.pixels);
-    const intake::Loaded loaded = intake::decodeImage(&picture, request.header.keepShortSide,
-        [&pixels](QSize size, QImage::Format format) { return pixels.target(size, format); });
-
-    intake::DecodeReply reply;
-    reply.failure = int(loaded.failure);
-    const QImage &image = loaded.image;
-    if (loaded.failure == intake::LoadFailure::None) {
-        if (image.isNull() || !pixels.store(image))
-            return 1;
-        reply.width = image.width();
-        reply.height = image.height();
-        reply.format = int(image.format());
-        reply.bytesPerLine = image.bytesPerLine();
-        const QVector<QRgb> table = image.colorTable();
-        reply.colorCount = int(std::min<qsizetype>(table.size(), 256));
-        std::copy(table.begin(), table.begin() + reply.colorCount, reply.colors);
-    }
-    return write(kSocket, &reply, sizeof reply) == ssize_t(sizeof reply) ? 0 : 1;
-}
-
-} // namespace
-
-namespace intake {
-
-int runDecoder(int argc, char **argv)
-{
-    // Nothing of the program's but the socket, whatever it left open on exec.
-    close_range(kSocket + 1, ~0U, 0);
-    // The process draws SVG pictures with their text but shows nothing: it needs no display,
-    // and no desktop theme, which might load more plugins.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qunsetenv("QT_QPA_PLATFORMTHEME");
-    // Ctrl+C in a terminal reaches the whole group: the program lets the pictures under way
-    // finish, and ends this process itself when it no longer waits for it.
-    signal(SIGINT, SIG_IGN);
-    signal(SIGQUIT, SIG_IGN);
-    // Nothing it could say would help the user: a failed picture is told by the program.
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-    QGuiApplication application(argc, argv);
-    loadPlugins();
-    const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() == 3 && arguments.at(1) == QLatin1String("--try-open")) {
-        const QByteArray path = QFile::encodeName(arguments.at(2));
-        if (!intake::shutDecoderIn())
-            return 3;
-        // Opened to read, it must fail; opened to write, it must end the process.
-        if (open(path.constData(), O_RDONLY) >= 0)
-            return 0;
-        open(path.constData(), O_WRONLY | O_APPEND);
-        return 4;
-    }
-    if (!intake::shutDecoderIn())
-        return 3;
-    // Past the filter no destructor runs: some would ask for what it refuses.
-    _exit(serve());
+    return applyFilter(landlock && restrictFilesToFontsAndLibraries());
 }
 
 } // namespace intake

@@ -1,6 +1,6 @@
-#include "intake/fixedheaders.h"
+#include "decode/fixedheaders.h"
 
-#include "intake/headerbytes.h"
+#include "decode/headerbytes.h"
 
 using intake::detail::ByteReader;
 using intake::detail::readAt;

@@ -1,6 +1,6 @@
-#include "intake/tiffheader.h"
+#include "decode/tiffheader.h"
 
-#include "intake/constants.h"
+#include "decode/constants.h"
 
 #include <QIODevice>
 

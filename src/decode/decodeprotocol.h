@@ -13,6 +13,9 @@ namespace intake {
 // What the program and its decoding process say to each other over their socket. The request
 // carries two descriptors beside it: the picture's bytes (a plain file or a memory file) and
 // an empty memory file for the pixels, which the decoder fills and the program maps.
+// The decoding process's end of the socket, the one descriptor it keeps of the program's.
+constexpr int kDecoderSocket = 3;
+
 constexpr std::uint32_t kDecodeRequestMagic = 0x52445251; // "RDRQ"
 constexpr std::uint32_t kDecodeReplyMagic = 0x52445250; // "RDRP"
 
