@@ -568,14 +568,14 @@ void TestIntake::dragEnter()
     MainWindow window;
     WindowProbe probe(window);
     prepare(window, probe, false);
-    const Snapshot was = Snapshot::of(window, probe);
+    const compose::Framing was = probe.framing();
     BoxRecorder boxes;
     const DropOutcome outcome = dragAndDrop(probe, &data);
     QCOMPARE(outcome.enterAccepted, accepted);
     QVERIFY(!outcome.dropAccepted);
     if (!accepted) {
         // A refused drag gets no drop: nothing loads and nothing is said.
-        QVERIFY(Snapshot::of(window, probe) == was);
+        QVERIFY(probe.framing() == was);
         QVERIFY(boxes.seen.isEmpty());
     }
 }
@@ -643,7 +643,7 @@ void TestIntake::drop()
     MainWindow window;
     WindowProbe probe(window);
     prepare(window, probe, false);
-    const Snapshot was = Snapshot::of(window, probe);
+    const compose::Framing was = probe.framing();
 
     BoxRecorder boxes;
     const DropOutcome outcome = dragAndDrop(probe, &data, &boxes);
@@ -674,7 +674,7 @@ void TestIntake::drop()
     QCOMPARE(box.title, QString());
     QVERIFY(!box.hasParent);
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-    QVERIFY(Snapshot::of(window, probe) == was);
+    QVERIFY(probe.framing() == was);
 }
 
 // ---- paste ----
@@ -1247,7 +1247,7 @@ void TestIntake::dropFromAWebPage()
     MainWindow window;
     WindowProbe probe(window);
     prepare(window, probe, false);
-    const Snapshot was = Snapshot::of(window, probe);
+    const compose::Framing was = probe.framing();
     BoxRecorder boxes;
     dragAndDrop(probe, &data);
 
@@ -1265,7 +1265,7 @@ void TestIntake::dropFromAWebPage()
     QCOMPARE(boxes.seen.first().text, QStringLiteral("Loading image failed."));
     const QString shown = url.isLocalFile() ? url.toLocalFile() : url.toString();
     QCOMPARE(boxes.seen.first().informativeText, shown + kFailSuffix);
-    QVERIFY(Snapshot::of(window, probe) == was);
+    QVERIFY(probe.framing() == was);
 }
 
 namespace {
@@ -1455,7 +1455,7 @@ void TestIntake::pipeBehindUrlIsNeverOpened()
     MainWindow window;
     WindowProbe probe(window);
     prepare(window, probe, intake != QLatin1String("dropped"));
-    const Snapshot was = Snapshot::of(window, probe);
+    const compose::Framing was = probe.framing();
     BoxRecorder boxes;
     PipeWatch watch(pipes);
     if (intake == QLatin1String("dropped")) {
@@ -1473,7 +1473,7 @@ void TestIntake::pipeBehindUrlIsNeverOpened()
     }
 
     QVERIFY(!watch.stop());
-    QVERIFY(Snapshot::of(window, probe) == was);
+    QVERIFY(probe.framing() == was);
     // A drop that gives no picture says so; a paste says nothing.
     QCOMPARE(boxes.seen.size(), intake == QLatin1String("dropped") ? 1 : 0);
 }
