@@ -115,15 +115,6 @@ public:
         return w.smoothReady;
     }
 
-    // A process has one screen ratio, so a window that comes from a screen of another ratio is
-    // played by the token on show: a stand-in composed at `ratio`, as that screen had it.
-    void showTokenComposedAt(double ratio)
-    {
-        QPixmap other(QSize(10, 10));
-        other.setDevicePixelRatio(ratio);
-        w.tokenPixmap = other;
-    }
-
     // The fetch a dropped link starts, without the drop around it.
     QImage downloadImage(const QUrl &url) { return w.downloadImage(url); }
 
