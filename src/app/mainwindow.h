@@ -86,7 +86,7 @@ private:
     void panBy(int dx, int dy, quint64 gesture = 0);
     void zoomBy(double step);
     // Token composition, src/compose/steps.cpp: the framing on hand (the picture, its name and
-    // title, zoom and offsets) as one value, and one given back; undo and redo, back to the
+    // title, zoom and offsets) as one value, and a framing put back; undo and redo, back to the
     // fit, centring.
     compose::Framing currentFraming() const;
     void noteChange(compose::History::Change change, quint64 gesture = 0);
