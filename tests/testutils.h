@@ -62,6 +62,9 @@ public:
     int offsetX() const { return w.offsetX; }
     int offsetY() const { return w.offsetY; }
     QPoint offset() const { return QPoint(w.offsetX, w.offsetY); }
+    // The picture, its name, the title, the zoom and the offsets as one value: what an intake
+    // that fails must leave as it was.
+    compose::Framing framing() const { return w.currentFraming(); }
     const QPixmap &tokenPixmap() const { return w.tokenPixmap; }
     QPoint lastMousePos() const { return w.lastMousePos; }
     const QTimer *smoothTimer() const { return w.smoothTimer; }
@@ -113,15 +116,6 @@ public:
         while (!w.smoothReady && clock.elapsed() < timeoutMs)
             QTest::qWait(5);
         return w.smoothReady;
-    }
-
-    // A process has one screen ratio, so a window that comes from a screen of another ratio is
-    // played by the token on show: a stand-in composed at `ratio`, as that screen had it.
-    void showTokenComposedAt(double ratio)
-    {
-        QPixmap other(QSize(10, 10));
-        other.setDevicePixelRatio(ratio);
-        w.tokenPixmap = other;
     }
 
     // The fetch a dropped link starts, without the drop around it.
@@ -331,28 +325,6 @@ inline DropOutcome dragAndDrop(
     QCoreApplication::sendPostedEvents();
     return outcome;
 }
-
-// The state an intake must leave alone when it fails.
-struct Snapshot
-{
-    QImage source;
-    QString name;
-    QString title;
-    double zoom;
-    int offsetX;
-    int offsetY;
-
-    static Snapshot of(MainWindow &window, WindowProbe &probe)
-    {
-        return { probe.sourceImage(), probe.imageName(), window.windowTitle(), probe.zoom(),
-            probe.offsetX(), probe.offsetY() };
-    }
-    bool operator==(const Snapshot &o) const
-    {
-        return source == o.source && name == o.name && title == o.title && zoom == o.zoom
-            && offsetX == o.offsetX && offsetY == o.offsetY;
-    }
-};
 
 // Collects the messages of one type (debug lines unless told otherwise), then hands them on,
 // so QTest::ignoreMessage still works.

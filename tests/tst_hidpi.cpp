@@ -16,6 +16,7 @@
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QtMath>
 #include <QtTest>
 
 #include <cmath>
@@ -92,6 +93,25 @@ QImage smoothToken(const QImage &picture, double zoom, QPoint offset)
     return compose::composeToken(layer, QImage(kRing));
 }
 
+// A window whose screen the test can change: while `screenRatio` is set, the window stands on a
+// screen of that ratio, as it does once moved to another screen (a process has only the one
+// screen of its ratio), and composes for it.
+class MovableWindow : public MainWindow
+{
+public:
+    double screenRatio = 0;
+
+protected:
+    int metric(PaintDeviceMetric what) const override
+    {
+        if (screenRatio > 0 && what == PdmDevicePixelRatioScaled)
+            return qRound(screenRatio * devicePixelRatioFScale());
+        if (screenRatio > 0 && what == PdmDevicePixelRatio)
+            return qCeil(screenRatio);
+        return MainWindow::metric(what);
+    }
+};
+
 } // namespace
 
 class TestHighDensity : public QObject
@@ -116,8 +136,8 @@ private slots:
     void popOutOnScreen();
 
 private:
-    // Shows a window and waits until it is active, so keys reach it.
-    void showWindow();
+    // Shows a window (a plain one unless given) and waits until it is active, so keys reach it.
+    void showWindow(MainWindow *shown = nullptr);
 
     double ratio = 1;
     std::unique_ptr<QTemporaryDir> work;
@@ -147,9 +167,9 @@ void TestHighDensity::cleanup()
     window.reset();
 }
 
-void TestHighDensity::showWindow()
+void TestHighDensity::showWindow(MainWindow *shown)
 {
-    window.reset(new MainWindow);
+    window.reset(shown ? shown : new MainWindow);
     probe.reset(new WindowProbe(*window));
     window->show();
     QVERIFY(QTest::qWaitForWindowActive(window.get()));
@@ -330,7 +350,8 @@ void TestHighDensity::dragPictureIsSeventyLogicalPixels()
 // ratio is left as it is.
 void TestHighDensity::anotherScreenGetsATokenOfItsOwn()
 {
-    showWindow();
+    auto *movable = new MovableWindow;
+    showWindow(movable);
     probe->load(columns(840, 840), QStringLiteral("columns"));
     QVERIFY(probe->waitForSmooth());
     const qint64 shown = probe->tokenPixmap().cacheKey();
@@ -338,8 +359,13 @@ void TestHighDensity::anotherScreenGetsATokenOfItsOwn()
     QCoreApplication::sendEvent(window.get(), &screenChange);
     QCOMPARE(probe->tokenPixmap().cacheKey(), shown);
 
-    // As the window had shown it on a screen of another ratio.
-    probe->showTokenComposedAt(ratio == 1 ? 2 : 1);
+    // The window composed on a screen of another ratio, then moved back to this one: the
+    // screen-change event comes before any pass of this ratio.
+    const double other = ratio == 1 ? 2 : 1;
+    movable->screenRatio = other;
+    probe->frame(probe->zoom(), probe->offset());
+    QCOMPARE(probe->tokenPixmap().devicePixelRatioF(), other);
+    movable->screenRatio = 0;
     QCoreApplication::sendEvent(window.get(), &screenChange);
     const int side = qRound(420 * ratio);
     QCOMPARE(probe->tokenPixmap().size(), QSize(side, side));

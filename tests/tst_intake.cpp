@@ -666,14 +666,14 @@ void TestIntake::dragEnter()
     MainWindow window;
     WindowProbe probe(window);
     prepare(window, probe, false);
-    const Snapshot was = Snapshot::of(window, probe);
+    const compose::Framing was = probe.framing();
     BoxRecorder boxes;
     const DropOutcome outcome = dragAndDrop(probe, &data);
     QCOMPARE(outcome.enterAccepted, accepted);
     QVERIFY(!outcome.dropAccepted);
     if (!accepted) {
         // A refused drag gets no drop: nothing loads and nothing is said.
-        QVERIFY(Snapshot::of(window, probe) == was);
+        QVERIFY(probe.framing() == was);
         QVERIFY(boxes.seen.isEmpty());
     }
 }
@@ -741,7 +741,7 @@ void TestIntake::drop()
     MainWindow window;
     WindowProbe probe(window);
     prepare(window, probe, false);
-    const Snapshot was = Snapshot::of(window, probe);
+    const compose::Framing was = probe.framing();
 
     BoxRecorder boxes;
     const DropOutcome outcome = dragAndDrop(probe, &data, &boxes);
@@ -772,7 +772,7 @@ void TestIntake::drop()
     QCOMPARE(box.title, QString());
     QVERIFY(!box.hasParent);
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-    QVERIFY(Snapshot::of(window, probe) == was);
+    QVERIFY(probe.framing() == was);
 }
 
 // ---- paste ----
@@ -1357,7 +1357,7 @@ void TestIntake::dropFromAWebPage()
     MainWindow window;
     WindowProbe probe(window);
     prepare(window, probe, false);
-    const Snapshot was = Snapshot::of(window, probe);
+    const compose::Framing was = probe.framing();
     BoxRecorder boxes;
     dragAndDrop(probe, &data);
 
@@ -1375,7 +1375,7 @@ void TestIntake::dropFromAWebPage()
     QCOMPARE(boxes.seen.first().text, QStringLiteral("Loading image failed."));
     const QString shown = url.isLocalFile() ? url.toLocalFile() : url.toString();
     QCOMPARE(boxes.seen.first().informativeText, shown + kFailSuffix);
-    QVERIFY(Snapshot::of(window, probe) == was);
+    QVERIFY(probe.framing() == was);
 }
 
 namespace {
@@ -1565,7 +1565,7 @@ void TestIntake::pipeBehindUrlIsNeverOpened()
     MainWindow window;
     WindowProbe probe(window);
     prepare(window, probe, intake != QLatin1String("dropped"));
-    const Snapshot was = Snapshot::of(window, probe);
+    const compose::Framing was = probe.framing();
     BoxRecorder boxes;
     PipeWatch watch(pipes);
     if (intake == QLatin1String("dropped")) {
@@ -1583,7 +1583,7 @@ void TestIntake::pipeBehindUrlIsNeverOpened()
     }
 
     QVERIFY(!watch.stop());
-    QVERIFY(Snapshot::of(window, probe) == was);
+    QVERIFY(probe.framing() == was);
     // A drop that gives no picture says so; a paste says nothing.
     QCOMPARE(boxes.seen.size(), intake == QLatin1String("dropped") ? 1 : 0);
 }

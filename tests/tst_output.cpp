@@ -887,7 +887,7 @@ void TestOutput::copyOffersThePictureAndTheFile()
     WindowProbe probe(window);
     QVERIFY(makeReady(window, probe));
     const QImage token = probe.tokenImage();
-    const Snapshot was = Snapshot::of(window, probe);
+    const compose::Framing was = probe.framing();
     QClipboard *clipboard = QGuiApplication::clipboard();
 
     keyClick(Qt::Key_C, Qt::ControlModifier);
@@ -917,7 +917,7 @@ void TestOutput::copyOffersThePictureAndTheFile()
     QCOMPARE(
         copied->data(QStringLiteral("x-special/gnome-copied-files")), "copy\n" + url.toEncoded());
 
-    QVERIFY(Snapshot::of(window, probe) == was);
+    QVERIFY(probe.framing() == was);
     QCOMPARE(probe.tokenImage(), token);
     QVERIFY(probe.smoothReady());
 

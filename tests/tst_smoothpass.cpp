@@ -34,6 +34,26 @@ QImage largePicture()
     return testutils::coordinateImage(2400, 1600);
 }
 
+compose::Framing framingOf(const QImage &picture, double zoom, QPoint offsets)
+{
+    compose::Framing framing;
+    framing.picture = picture;
+    framing.zoom = zoom;
+    framing.offsetX = offsets.x();
+    framing.offsetY = offsets.y();
+    return framing;
+}
+
+// A pass's token layer; the part of the scaled picture it keeps goes back into scaledImage, as
+// the window keeps it.
+compose::Layer tokenLayer(compose::SmoothPass &pass, const compose::Framing &framing, bool rescale,
+    bool smooth, QImage &scaledImage)
+{
+    compose::TokenLayer token = pass.tokenLayer(framing, rescale, smooth, scaledImage);
+    scaledImage = token.scaledImage;
+    return token.layer;
+}
+
 } // namespace
 
 // Far out at ratio 1 the pass waits for the halved copies; at the fit at ratio 2, for the parts
@@ -56,29 +76,29 @@ void TestSmoothPass::waitsForTheSlicesThenRendersTheSamePixels()
     compose::SmoothPass pass;
     QSignalSpy due(&pass, &compose::SmoothPass::due);
     QImage scaledImage;
-    pass.prepare(picture, compose::fitZoom(picture.size()), scaledImage);
-    const compose::PassFraming framing { zoom, QPoint(30, 20), true };
+    pass.prepare(picture, compose::fitZoom(picture.size()));
+    const compose::Framing framing = framingOf(picture, zoom, QPoint(30, 20));
 
-    QVERIFY(pass.begin(picture, framing, ratio, false, scaledImage));
-    QVERIFY(!pass.tokenLayer(picture, framing, false, scaledImage).image.isNull());
+    QVERIFY(pass.begin(framing, true, ratio, false, scaledImage));
+    QVERIFY(!tokenLayer(pass, framing, true, false, scaledImage).image.isNull());
     pass.end(false);
-    QVERIFY(!pass.begin(picture, framing, ratio, true, scaledImage));
+    QVERIFY(!pass.begin(framing, true, ratio, true, scaledImage));
     QVERIFY(pass.waiting());
     QVERIFY(pass.slicing());
     QCOMPARE(due.count(), 0);
 
     QTRY_COMPARE_WITH_TIMEOUT(due.count(), 1, kSliceWaitMs);
     QVERIFY(!pass.slicing());
-    QVERIFY(pass.begin(picture, framing, ratio, true, scaledImage));
+    QVERIFY(pass.begin(framing, true, ratio, true, scaledImage));
     QVERIFY(!pass.waiting());
 
     compose::PreparedPicture fresh(picture);
-    const compose::Layer token = pass.tokenLayer(picture, framing, true, scaledImage);
+    const compose::Layer token = tokenLayer(pass, framing, true, true, scaledImage);
     QVERIFY(token.whole && token.keptSmooth);
-    QCOMPARE(token.image, fresh.smoothWindow(zoom, framing.offsets, kWindow));
+    QCOMPARE(token.image, fresh.smoothWindow(zoom, framing.offsets(), kWindow));
     if (ratio != 1.0) {
-        const compose::Window window = compose::windowAtRatio(zoom, framing.offsets, ratio);
-        const compose::Layer screen = pass.screenLayer(picture, framing, true);
+        const compose::Window window = compose::windowAtRatio(zoom, framing.offsets(), ratio);
+        const compose::Layer screen = pass.screenLayer(framing, true, true);
         QVERIFY(screen.whole && screen.keptSmooth);
         QCOMPARE(screen.image,
             fresh.smoothWindow(window.zoom, window.origin, QSize(window.side, window.side)));
@@ -98,9 +118,9 @@ void TestSmoothPass::aFastPassEndsTheWait()
     compose::SmoothPass pass;
     QSignalSpy due(&pass, &compose::SmoothPass::due);
     QImage scaledImage;
-    pass.prepare(picture, compose::fitZoom(picture.size()), scaledImage);
-    const compose::PassFraming far { 0.05, QPoint(0, 0), true };
-    QVERIFY(!pass.begin(picture, far, 1.0, true, scaledImage));
+    pass.prepare(picture, compose::fitZoom(picture.size()));
+    const compose::Framing far = framingOf(picture, 0.05, QPoint(0, 0));
+    QVERIFY(!pass.begin(far, true, 1.0, true, scaledImage));
     QVERIFY(pass.waiting());
 
     const QSize scaled = compose::scaledSize(picture.size(), far.zoom);
@@ -114,14 +134,14 @@ void TestSmoothPass::aFastPassEndsTheWait()
     QCOMPARE(due.count(), 0);
     QVERIFY(pass.slicing());
 
-    const compose::PassFraming panned { 0.05, QPoint(3, 0), true };
-    QVERIFY(pass.begin(picture, panned, 1.0, false, scaledImage));
-    pass.tokenLayer(picture, panned, false, scaledImage);
+    const compose::Framing panned = framingOf(picture, 0.05, QPoint(3, 0));
+    QVERIFY(pass.begin(panned, true, 1.0, false, scaledImage));
+    tokenLayer(pass, panned, true, false, scaledImage);
     pass.end(false);
     QVERIFY(!pass.waiting());
     QTRY_VERIFY_WITH_TIMEOUT(!pass.slicing(), kSliceWaitMs);
     QCOMPARE(due.count(), 0);
-    QVERIFY(pass.begin(picture, panned, 1.0, true, scaledImage));
+    QVERIFY(pass.begin(panned, true, 1.0, true, scaledImage));
 }
 
 // An output asked for while the pass waits gets the smooth token there and then: finishNow()
@@ -132,16 +152,16 @@ void TestSmoothPass::finishNowRunsTheWaitingPassAtOnce()
     const QImage picture = largePicture();
     compose::SmoothPass pass;
     QImage scaledImage;
-    pass.prepare(picture, compose::fitZoom(picture.size()), scaledImage);
-    const compose::PassFraming framing { 0.05, QPoint(0, 0), true };
+    pass.prepare(picture, compose::fitZoom(picture.size()));
+    const compose::Framing framing = framingOf(picture, 0.05, QPoint(0, 0));
     QList<bool> passes;
     connect(&pass, &compose::SmoothPass::due, &pass,
-        [&] { passes.append(pass.begin(picture, framing, 2.0, true, scaledImage)); });
+        [&] { passes.append(pass.begin(framing, true, 2.0, true, scaledImage)); });
 
     pass.finishNow();
     QVERIFY(passes.isEmpty());
 
-    QVERIFY(!pass.begin(picture, framing, 2.0, true, scaledImage));
+    QVERIFY(!pass.begin(framing, true, 2.0, true, scaledImage));
     pass.finishNow();
     QVERIFY(!passes.isEmpty());
     QVERIFY(passes.size() <= 2);
@@ -149,7 +169,7 @@ void TestSmoothPass::finishNowRunsTheWaitingPassAtOnce()
     QVERIFY(!pass.waiting());
     QVERIFY(!pass.slicing());
     compose::PreparedPicture fresh(picture);
-    QCOMPARE(pass.tokenLayer(picture, framing, true, scaledImage).image,
+    QCOMPARE(tokenLayer(pass, framing, true, true, scaledImage).image,
         fresh.smoothWindow(0.05, QPoint(0, 0), kWindow));
 }
 
@@ -162,34 +182,37 @@ void TestSmoothPass::keptPartsNeverOutliveTheirPictureOrRatio()
     const QImage second = testutils::coordinateImage(800, 600);
     compose::SmoothPass pass;
     QImage scaledImage;
-    pass.prepare(first, 1.0, scaledImage);
-    compose::PassFraming framing { 1.0, QPoint(10, 10), true };
-    QVERIFY(pass.begin(first, framing, 2.0, false, scaledImage));
-    pass.tokenLayer(first, framing, false, scaledImage);
-    pass.screenLayer(first, framing, false);
+    pass.prepare(first, 1.0);
+    compose::Framing framing = framingOf(first, 1.0, QPoint(10, 10));
+    bool rescale = true;
+    QVERIFY(pass.begin(framing, rescale, 2.0, false, scaledImage));
+    tokenLayer(pass, framing, rescale, false, scaledImage);
+    pass.screenLayer(framing, rescale, false);
     pass.end(false);
     QVERIFY(!scaledImage.isNull());
 
     const compose::PreparedPicture fresh(second);
     const auto expected = [&](double ratio) {
-        const compose::Window window = compose::windowAtRatio(1.0, framing.offsets, ratio);
+        const compose::Window window = compose::windowAtRatio(1.0, framing.offsets(), ratio);
         return fresh.fastWindow(window.zoom, window.origin, QSize(window.side, window.side));
     };
-    pass.prepare(second, framing.zoom, scaledImage);
-    framing.rescale = false;
-    QVERIFY(pass.begin(second, framing, 2.0, false, scaledImage));
-    QCOMPARE(pass.tokenLayer(second, framing, false, scaledImage).image, expected(1.0));
-    QCOMPARE(pass.screenLayer(second, framing, false).image, expected(2.0));
+    scaledImage = QImage();
+    pass.prepare(second, framing.zoom);
+    framing.picture = second;
+    rescale = false;
+    QVERIFY(pass.begin(framing, rescale, 2.0, false, scaledImage));
+    QCOMPARE(tokenLayer(pass, framing, rescale, false, scaledImage).image, expected(1.0));
+    QCOMPARE(pass.screenLayer(framing, rescale, false).image, expected(2.0));
     pass.end(false);
 
     // A part kept at ratio 2 would hold the window at 1.5 too, in pixels of another scale.
-    framing.rescale = true;
-    QVERIFY(pass.begin(second, framing, 2.0, false, scaledImage));
-    pass.screenLayer(second, framing, false);
+    rescale = true;
+    QVERIFY(pass.begin(framing, rescale, 2.0, false, scaledImage));
+    pass.screenLayer(framing, rescale, false);
     pass.end(false);
-    framing.rescale = false;
-    QVERIFY(pass.begin(second, framing, 1.5, false, scaledImage));
-    QCOMPARE(pass.screenLayer(second, framing, false).image, expected(1.5));
+    rescale = false;
+    QVERIFY(pass.begin(framing, rescale, 1.5, false, scaledImage));
+    QCOMPARE(pass.screenLayer(framing, rescale, false).image, expected(1.5));
 }
 
 // The screen's token is composed premultiplied; a fast layer of an opaque picture is handed
@@ -216,12 +239,12 @@ void TestSmoothPass::fastScreenLayerShowsTheFastWindow()
     }
     compose::SmoothPass pass;
     QImage scaledImage;
-    pass.prepare(picture, 0.9, scaledImage);
+    pass.prepare(picture, 0.9);
     // Reaching past the picture's right edge, where the window is clear.
-    const compose::PassFraming framing { 0.9, QPoint(500, 40), true };
-    QVERIFY(pass.begin(picture, framing, 2.0, false, scaledImage));
-    const compose::Layer screen = pass.screenLayer(picture, framing, false);
-    const compose::Window window = compose::windowAtRatio(0.9, framing.offsets, 2.0);
+    const compose::Framing framing = framingOf(picture, 0.9, QPoint(500, 40));
+    QVERIFY(pass.begin(framing, true, 2.0, false, scaledImage));
+    const compose::Layer screen = pass.screenLayer(framing, true, false);
+    const compose::Window window = compose::windowAtRatio(0.9, framing.offsets(), 2.0);
     const QImage expected = compose::PreparedPicture(picture).fastWindow(
         window.zoom, window.origin, QSize(window.side, window.side));
     QCOMPARE(screen.image.convertToFormat(QImage::Format_ARGB32_Premultiplied),

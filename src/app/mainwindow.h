@@ -90,10 +90,12 @@ private:
     // Token composition, src/compose/windowframing.cpp
     void panBy(int dx, int dy, quint64 gesture = 0);
     void zoomBy(double step);
-    // Token composition, src/compose/windowsteps.cpp: undo and redo, back to the fit, centring.
+    // Token composition, src/compose/windowsteps.cpp: the framing on hand (the picture, its name
+    // and title, zoom and offsets) as one value, and a framing put back; undo and redo, back to
+    // the fit, centring.
     compose::Framing currentFraming() const;
     void noteChange(compose::History::Change change, quint64 gesture = 0);
-    void restoreFraming(const compose::Framing &framing);
+    void restoreFraming(compose::Framing framing);
     void undoStep();
     void redoStep();
     void fitToToken();

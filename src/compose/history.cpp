@@ -2,16 +2,11 @@
 
 #include <QSet>
 
+#include <utility>
+
 namespace compose {
 
-bool Framing::operator==(const Framing &other) const
-{
-    return picture.cacheKey() == other.picture.cacheKey() && name == other.name
-        && name.isNull() == other.name.isNull() && title == other.title && zoom == other.zoom
-        && offsetX == other.offsetX && offsetY == other.offsetY;
-}
-
-void History::record(const Framing &before, Change change, qint64 nowMs, quint64 gesture)
+void History::record(Framing before, Change change, qint64 nowMs, quint64 gesture)
 {
     bool joins = false;
     if (open && change == openChange) {
@@ -22,11 +17,12 @@ void History::record(const Framing &before, Change change, qint64 nowMs, quint64
             joins = gesture != 0 && gesture == openGesture;
     }
     if (!joins) {
-        undoSteps.push_back(before);
+        // A new picture takes the screen, and the one before it joins the pictures held.
+        const QImage onScreen = change == Change::Picture ? QImage() : before.picture;
+        undoSteps.push_back(std::move(before));
         // A new change after an undo starts a new branch; the steps ahead are gone.
         redoSteps.clear();
-        // A new picture takes the screen, and the one before it joins the pictures held.
-        trim(change == Change::Picture ? QImage() : before.picture);
+        trim(onScreen);
     }
     open = change != Change::Command;
     openChange = change;
@@ -34,23 +30,23 @@ void History::record(const Framing &before, Change change, qint64 nowMs, quint64
     lastChangeMs = nowMs;
 }
 
-Framing History::undo(const Framing &current)
+Framing History::undo(Framing current)
 {
-    return step(undoSteps, redoSteps, current);
+    return step(undoSteps, redoSteps, std::move(current));
 }
 
-Framing History::redo(const Framing &current)
+Framing History::redo(Framing current)
 {
-    return step(redoSteps, undoSteps, current);
+    return step(redoSteps, undoSteps, std::move(current));
 }
 
-Framing History::step(std::deque<Framing> &from, std::deque<Framing> &to, const Framing &current)
+Framing History::step(std::deque<Framing> &from, std::deque<Framing> &to, Framing current)
 {
     // Whatever follows an undo or a redo is a step of its own.
     open = false;
     Framing target = from.back();
     from.pop_back();
-    to.push_back(current);
+    to.push_back(std::move(current));
     return target;
 }
 

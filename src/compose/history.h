@@ -1,26 +1,12 @@
 #pragma once
 
+#include "compose/framingstate.h"
+
 #include <QImage>
-#include <QString>
 
 #include <deque>
 
 namespace compose {
-
-// What one undo step brings back: the picture (shared with the window's, never a copy of its
-// pixels), its name with the window's title, and the framing.
-struct Framing
-{
-    QImage picture;
-    QString name;
-    QString title;
-    double zoom = 1.0;
-    int offsetX = 0;
-    int offsetY = 0;
-
-    bool operator==(const Framing &other) const;
-    bool operator!=(const Framing &other) const { return !(*this == other); }
-};
 
 // The undo history of the framing and the picture. Steps are gestures, not events: a change that
 // follows the one before within kGesturePauseMs (a wheel spin, a held arrow key, a run of =
@@ -53,20 +39,20 @@ public:
     // To be told before a change is applied: `before` is the state as it stands, `nowMs` the time
     // of the change, and `gesture` a number shared by the changes of one drag, or by the loads of
     // one paste (0 for none). Starts a new step, or lets the change join the open one.
-    void record(const Framing &before, Change change, qint64 nowMs, quint64 gesture = 0);
+    void record(Framing before, Change change, qint64 nowMs, quint64 gesture = 0);
 
     bool canUndo() const { return !undoSteps.empty(); }
     bool canRedo() const { return !redoSteps.empty(); }
     // Go back or forward one step from `current`; give the state to restore. Only to be called
     // when canUndo() or canRedo() says there is one.
-    Framing undo(const Framing &current);
-    Framing redo(const Framing &current);
+    Framing undo(Framing current);
+    Framing redo(Framing current);
 
     int undoCount() const { return int(undoSteps.size()); }
     int redoCount() const { return int(redoSteps.size()); }
 
 private:
-    Framing step(std::deque<Framing> &from, std::deque<Framing> &to, const Framing &current);
+    Framing step(std::deque<Framing> &from, std::deque<Framing> &to, Framing current);
     void trim(const QImage &onScreen);
     qint64 otherPictureBytes(const QImage &onScreen, int *distinct) const;
 

@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -15,9 +16,9 @@ int keptMargin(double ratio)
     return int(std::lround(compose::kWindowMargin * ratio));
 }
 
-compose::Window windowOf(const compose::PassFraming &framing, double ratio)
+compose::Window windowOf(const compose::Framing &framing, double ratio)
 {
-    return compose::windowAtRatio(framing.zoom, framing.offsets, ratio);
+    return compose::windowAtRatio(framing.zoom, framing.offsets(), ratio);
 }
 
 } // namespace
@@ -30,10 +31,9 @@ SmoothPass::SmoothPass(QObject *parent)
     connect(&idleTimer, &QTimer::timeout, this, &SmoothPass::prepareWhileIdle);
 }
 
-void SmoothPass::prepare(const QImage &picture, double zoom, QImage &scaledImage)
+void SmoothPass::prepare(const QImage &picture, double zoom)
 {
     preparedPicture = PreparedPicture();
-    scaledImage = QImage();
     screenScaledImage = QImage();
     smoothPart = SmoothPart();
     screenSmoothPart = SmoothPart();
@@ -47,8 +47,7 @@ void SmoothPass::prepare(const QImage &picture, double zoom, QImage &scaledImage
     idleTimer.start(kIdleStartMs);
 }
 
-bool SmoothPass::begin(const QImage &picture, const PassFraming &framing, double ratio, bool smooth,
-    QImage &scaledImage)
+bool SmoothPass::begin(Framing framing, bool rescale, double ratio, bool smooth, QImage scaledImage)
 {
     // On a screen of another ratio than the last pass's, what was kept for the screen is of no
     // use.
@@ -58,33 +57,36 @@ bool SmoothPass::begin(const QImage &picture, const PassFraming &framing, double
     }
     // What the passes read is made for the picture given to prepare(); the window gives it
     // every picture it stores, from a load and from the undo history alike.
-    Q_ASSERT(picture.isNull() || preparedPicture.sourceKey() == picture.cacheKey());
+    Q_ASSERT(framing.picture.isNull() || preparedPicture.sourceKey() == framing.picture.cacheKey());
     // Until the halved copies (and, on a screen of another ratio, the smooth parts) are made,
     // the fast token stays; the idle slices run this pass.
     if (smooth
-        && (!copiesAtHand(picture, framing, scaledImage)
-            || !partsAtHand(picture, framing, scaledImage)))
+        && (!copiesAtHand(framing, rescale, scaledImage)
+            || !partsAtHand(framing, rescale, scaledImage)))
         return false;
     smoothWaiting = false;
     return true;
 }
 
-Layer SmoothPass::tokenLayer(
-    const QImage &picture, const PassFraming &framing, bool smooth, QImage &scaledImage)
+TokenLayer SmoothPass::tokenLayer(Framing framing, bool rescale, bool smooth, QImage scaledImage)
 {
     const Window window = windowOf(framing, 1.0);
-    if (picture.isNull()) {
-        Layer white;
-        white.image = QImage(window.side, window.side, QImage::Format_ARGB32);
-        white.image.fill(Qt::white);
-        return white;
+    TokenLayer token;
+    if (framing.picture.isNull()) {
+        token.layer.image = QImage(window.side, window.side, QImage::Format_ARGB32);
+        token.layer.image.fill(Qt::white);
+        token.scaledImage = std::move(scaledImage);
+        return token;
     }
-    return pictureLayer(preparedPicture, picture.size(), window, smooth, framing.rescale,
+    token.layer = pictureLayer(preparedPicture, framing.picture.size(), window, smooth, rescale,
         keptMargin(1.0), scaledImage, tokenOrigin, smoothPart);
+    token.scaledImage = std::move(scaledImage);
+    return token;
 }
 
-Layer SmoothPass::screenLayer(const QImage &picture, const PassFraming &framing, bool smooth)
+Layer SmoothPass::screenLayer(Framing framing, bool rescale, bool smooth)
 {
+    const QImage &picture = framing.picture;
     const Window window = windowOf(framing, screenRatio);
     if (picture.isNull()) {
         Layer white;
@@ -92,7 +94,7 @@ Layer SmoothPass::screenLayer(const QImage &picture, const PassFraming &framing,
         white.image.fill(Qt::white);
         return white;
     }
-    Layer layer = pictureLayer(preparedPicture, picture.size(), window, smooth, framing.rescale,
+    Layer layer = pictureLayer(preparedPicture, picture.size(), window, smooth, rescale,
         keptMargin(screenRatio), screenScaledImage, screenScaledOrigin, screenSmoothPart);
     // The screen's token is composed premultiplied. A fast layer of an opaque picture already
     // is, its every pixel opaque or, off the picture, clear: so marked, it is drawn as it is,
@@ -142,25 +144,24 @@ void SmoothPass::forgetScreenBorder()
     screenBorderImage = QImage();
 }
 
-QRect SmoothPass::partToRender(const QImage &picture, const PassFraming &framing, double ratio,
-    const QImage &kept, QPoint keptOrigin) const
+QRect SmoothPass::partToRender(
+    const Framing &framing, bool rescale, double ratio, const QImage &kept, QPoint keptOrigin) const
 {
     const Window window = windowOf(framing, ratio);
-    const QSize scaled = scaledSize(picture.size(), window.zoom);
-    if (!framing.rescale && windowCovered(scaled, window, kept, keptOrigin))
+    const QSize scaled = scaledSize(framing.picture.size(), window.zoom);
+    if (!rescale && windowCovered(scaled, window, kept, keptOrigin))
         return QRect();
     return keptPart(scaled, window, keptMargin(ratio));
 }
 
-bool SmoothPass::copiesAtHand(
-    const QImage &picture, const PassFraming &framing, const QImage &scaledImage)
+bool SmoothPass::copiesAtHand(const Framing &framing, bool rescale, const QImage &scaledImage)
 {
-    if (picture.isNull())
+    if (framing.picture.isNull())
         return true;
     // What the pass would have to make of the copies, for the token and for the screen.
     qint64 backlog = 0;
     const auto addBacklog = [&](double ratio, const QImage &kept, QPoint keptOrigin) {
-        const QRect part = partToRender(picture, framing, ratio, kept, keptOrigin);
+        const QRect part = partToRender(framing, rescale, ratio, kept, keptOrigin);
         if (!part.isEmpty())
             backlog
                 += preparedPicture.smoothBacklog(framing.zoom * ratio, part.topLeft(), part.size());
@@ -180,15 +181,14 @@ bool SmoothPass::copiesAtHand(
 // more times the token's pixels: more than a frame's work for a large picture. There the parts
 // that its rescales would render are made ahead, in the idle slices, and the pass then costs
 // what composing costs.
-bool SmoothPass::partsAtHand(
-    const QImage &picture, const PassFraming &framing, const QImage &scaledImage)
+bool SmoothPass::partsAtHand(const Framing &framing, bool rescale, const QImage &scaledImage)
 {
-    if (screenRatio == 1.0 || picture.isNull())
+    if (screenRatio == 1.0 || framing.picture.isNull())
         return true;
     bool atHand = true;
     const auto aim = [&](double ratio, const QImage &kept, QPoint keptOrigin, SmoothPart &part,
                          SmoothPart::Pixels pixels) {
-        const QRect rect = partToRender(picture, framing, ratio, kept, keptOrigin);
+        const QRect rect = partToRender(framing, rescale, ratio, kept, keptOrigin);
         if (rect.isEmpty())
             return;
         const double zoom = framing.zoom * ratio;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "compose/framingstate.h"
 #include "compose/layer.h"
 #include "compose/preparedpicture.h"
 
@@ -12,14 +13,12 @@
 
 namespace compose {
 
-// The framing one pass composes: the zoom, the window's offsets in the picture scaled by it,
-// and whether what earlier passes kept is out of date (the zoom changed since the last smooth
-// pass).
-struct PassFraming
+// The token's picture layer, and the part of the scaled picture the pass keeps for the passes
+// after it: the window holds that as its scaledImage and hands it to the next pass.
+struct TokenLayer
 {
-    double zoom;
-    QPoint offsets;
-    bool rescale;
+    Layer layer;
+    QImage scaledImage;
 };
 
 // Everything that keeps the smooth pass within a frame, whatever the picture's size, the zoom
@@ -29,8 +28,10 @@ struct PassFraming
 // window drives it through its passes: begin() says whether a pass can compose now; a smooth
 // pass that cannot waits, and due() tells when the slices have made what it lacks.
 //
-// The part kept for the token (the window's scaledImage) is the window's; every call that reads
-// or renews it takes it.
+// The part kept for the token (the window's scaledImage) is the window's: every call that reads
+// it is given it, and the one that renews it returns it. The framing a pass composes is its
+// picture, zoom and offsets, with `rescale` telling whether what earlier passes kept is out of
+// date (the zoom or the picture changed since the last smooth pass).
 class SmoothPass : public QObject
 {
     Q_OBJECT
@@ -40,21 +41,21 @@ public:
 
     // A new picture: what was made for the last one goes first, so that two pictures' worth of
     // copies are never held at once; then the slices start on the copies that the smooth pass
-    // at `zoom` reads, soon after the next fast pass has shown the token.
-    void prepare(const QImage &picture, double zoom, QImage &scaledImage);
+    // at `zoom` reads, soon after the next fast pass has shown the token. The window drops its
+    // scaledImage first, for the same reason.
+    void prepare(const QImage &picture, double zoom);
 
     // A pass of `framing` at the screen's `ratio` is about to compose. A fast one always can.
     // A smooth one can when what it reads is at hand; otherwise it waits and the slices make
-    // it, then emit due(). Returns whether the pass goes on. The picture must be the one
-    // last given to prepare().
-    bool begin(const QImage &picture, const PassFraming &framing, double ratio, bool smooth,
-        QImage &scaledImage);
+    // it, then emit due(). Returns whether the pass goes on. The framing's picture must be the
+    // one last given to prepare().
+    bool begin(Framing framing, bool rescale, double ratio, bool smooth, QImage scaledImage);
     // The picture layer of the token, and of the screen's token at the ratio begin() was given
     // (not 1): see compose::pictureLayer. White when there is no picture. The screen's comes
-    // marked premultiplied where it already is: a fast layer of an opaque picture.
-    Layer tokenLayer(
-        const QImage &picture, const PassFraming &framing, bool smooth, QImage &scaledImage);
-    Layer screenLayer(const QImage &picture, const PassFraming &framing, bool smooth);
+    // marked premultiplied where it already is: a fast layer of an opaque picture. The token's
+    // is cut from `scaledImage` or from what it renders in its place, which it returns.
+    TokenLayer tokenLayer(Framing framing, bool rescale, bool smooth, QImage scaledImage);
+    Layer screenLayer(Framing framing, bool rescale, bool smooth);
     // The pass has composed. After a fast one the first slice for a new picture waits once
     // more, so that the token is painted first; after a smooth one, what the slices made for it
     // is in the kept parts or of no more use.
@@ -85,10 +86,10 @@ signals:
 private:
     // What a smooth rescale of the window at `ratio` would render: empty when the kept part
     // already holds the window and the zoom has not changed.
-    QRect partToRender(const QImage &picture, const PassFraming &framing, double ratio,
-        const QImage &kept, QPoint keptOrigin) const;
-    bool copiesAtHand(const QImage &picture, const PassFraming &framing, const QImage &scaledImage);
-    bool partsAtHand(const QImage &picture, const PassFraming &framing, const QImage &scaledImage);
+    QRect partToRender(const Framing &framing, bool rescale, double ratio, const QImage &kept,
+        QPoint keptOrigin) const;
+    bool copiesAtHand(const Framing &framing, bool rescale, const QImage &scaledImage);
+    bool partsAtHand(const Framing &framing, bool rescale, const QImage &scaledImage);
     void wait();
     // One idle slice.
     void prepareWhileIdle();

@@ -14,11 +14,16 @@ void MainWindow::regenerate(bool smooth)
     if (smoothTimer->isActive())
         smoothTimer->stop();
     const double ratio = devicePixelRatioF();
-    const compose::PassFraming framing { zoom, QPoint(offsetX, offsetY), rescaleNeeded };
-    if (!smoothPass.begin(sourceImage, framing, ratio, smooth, scaledImage))
+    const compose::Framing framing = currentFraming();
+    if (!smoothPass.begin(framing, rescaleNeeded, ratio, smooth, scaledImage))
         return;
 
-    const compose::Layer layer = smoothPass.tokenLayer(sourceImage, framing, smooth, scaledImage);
+    // Handed over rather than shared, so that a rescale frees the part it replaces before it
+    // cuts the layer, as it would in place.
+    compose::TokenLayer token
+        = smoothPass.tokenLayer(framing, rescaleNeeded, smooth, std::move(scaledImage));
+    scaledImage = std::move(token.scaledImage);
+    const compose::Layer &layer = token.layer;
     tokenImage = compose::composeToken(layer.image, borderImage);
     const bool popsOut = popOutShown();
     if (popsOut)
@@ -32,7 +37,7 @@ void MainWindow::regenerate(bool smooth)
         pixmap = QPixmap::fromImage(tokenImage);
     } else {
         const compose::TokenLayout layout = compose::tokenLayout(ratio);
-        const compose::Layer screen = smoothPass.screenLayer(sourceImage, framing, smooth);
+        const compose::Layer screen = smoothPass.screenLayer(framing, rescaleNeeded, smooth);
         keptSmooth = keptSmooth && screen.keptSmooth;
         // Composed in the screen's own format and handed over as it is made, so that the pixmap
         // takes it as it is.
@@ -98,6 +103,8 @@ void MainWindow::resetView()
     offsetX = 0;
     offsetY = 0;
     zoom = compose::fitZoom(sourceImage.size());
-    // Prepared here, as soon as the picture is stored, rather than on the first pass.
-    smoothPass.prepare(sourceImage, zoom, scaledImage);
+    // Prepared here, as soon as the picture is stored, rather than on the first pass; the last
+    // picture's scaled part goes first, so that two pictures' worth are never held at once.
+    scaledImage = QImage();
+    smoothPass.prepare(sourceImage, zoom);
 }

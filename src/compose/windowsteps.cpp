@@ -14,7 +14,7 @@ void MainWindow::noteChange(compose::History::Change change, quint64 gesture)
     history.record(currentFraming(), change, changeClock.elapsed(), gesture);
 }
 
-void MainWindow::restoreFraming(const compose::Framing &framing)
+void MainWindow::restoreFraming(compose::Framing framing)
 {
     const bool otherPicture = framing.picture.cacheKey() != sourceImage.cacheKey();
     if (otherPicture || framing.zoom != zoom)
@@ -26,8 +26,10 @@ void MainWindow::restoreFraming(const compose::Framing &framing)
     zoom = framing.zoom;
     offsetX = framing.offsetX;
     offsetY = framing.offsetY;
-    if (otherPicture)
-        smoothPass.prepare(sourceImage, zoom, scaledImage);
+    if (otherPicture) {
+        scaledImage = QImage();
+        smoothPass.prepare(sourceImage, zoom);
+    }
     regenerate(false);
 }
 

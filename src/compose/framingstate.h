@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QImage>
+#include <QPoint>
+#include <QString>
+
+namespace compose {
+
+// The framing: which picture the token shows (shared with the window's, never a copy of its
+// pixels), under which name and window title, at which zoom, and where: token pixel (x, y)
+// shows pixel (offsetX + x, offsetY + y) of the picture scaled by zoom. It is what one undo
+// step brings back and what one pass composes; the window holds it in its own members, and
+// everything else gets it by value.
+struct Framing
+{
+    QImage picture;
+    QString name;
+    QString title;
+    double zoom = 1.0;
+    int offsetX = 0;
+    int offsetY = 0;
+
+    QPoint offsets() const { return QPoint(offsetX, offsetY); }
+    // The same picture (the same pixels in memory, not equal ones) under the same name, null or
+    // not, title, zoom and offsets.
+    bool operator==(const Framing &other) const
+    {
+        return picture.cacheKey() == other.picture.cacheKey() && name == other.name
+            && name.isNull() == other.name.isNull() && title == other.title && zoom == other.zoom
+            && offsetX == other.offsetX && offsetY == other.offsetY;
+    }
+    bool operator!=(const Framing &other) const { return !(*this == other); }
+};
+
+} // namespace compose
