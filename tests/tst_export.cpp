@@ -292,16 +292,17 @@ void TestExport::sameFramingAtEverySize()
 
     const QImage border = compose::ringBorder(compose::drawnRing(420), 0);
     compose::PreparedPicture prepared(picture);
-    const QImage atSide = compose::tokenAtSide(prepared, picture.size(), zoom, offsets,
-        compose::borderAtTokenSide(0, QImage(), side), side);
+    const QImage atSide
+        = compose::tokenAtSide(prepared, compose::Framing::of(picture, zoom, offsets),
+            compose::borderAtTokenSide(0, QImage(), side), side);
     QCOMPARE(atSide.size(), QSize(side, side));
     QCOMPARE(atSide.format(), QImage::Format_ARGB32);
     const QImage back = atSide.scaled(420, 420, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 
     const QImage window
-        = compose::tokenAtSide(prepared, picture.size(), zoom, offsets, border, 420);
+        = compose::tokenAtSide(prepared, compose::Framing::of(picture, zoom, offsets), border, 420);
     const QImage moved = compose::tokenAtSide(
-        prepared, picture.size(), zoom, offsets + QPoint(20, 15), border, 420);
+        prepared, compose::Framing::of(picture, zoom, offsets + QPoint(20, 15)), border, 420);
     const double same = meanDifference(back, window);
     const double shifted = meanDifference(back, moved);
     QVERIFY2(same < 3.0, qPrintable(QString::number(same)));
@@ -852,10 +853,9 @@ void TestExport::exportKeys()
     }
     // The token as the window frames it, at the size asked for.
     compose::PreparedPicture prepared(picture);
-    const QImage expected = side == 420
-        ? probe.tokenImage()
-        : compose::tokenAtSide(prepared, picture.size(), probe.zoom(), probe.offset(),
-            compose::borderAtTokenSide(0, QImage(), side), side);
+    const QImage expected = side == 420 ? probe.tokenImage()
+                                        : compose::tokenAtSide(prepared, probe.framing(),
+                                            compose::borderAtTokenSide(0, QImage(), side), side);
     for (const QString &file : files) {
         const Decoded decoded = decodeFile(folder + QLatin1Char('/') + file);
         QCOMPARE(decoded.format, file.endsWith(".webp") ? QByteArray("webp") : QByteArray("png"));
@@ -875,8 +875,8 @@ void TestExport::exportKeys()
         if (subjects) {
             // The subject of the window's framing: the picture alone, its disc at two thirds.
             const Decoded subject = decodeFile(profileFolder + QStringLiteral("/subjects/") + file);
-            const QImage expectedSubject = compose::subjectAtSide(
-                prepared, picture.size(), probe.zoom(), probe.offset(), side, 1, false);
+            const QImage expectedSubject
+                = compose::subjectAtSide(prepared, probe.framing(), side, 1, false);
             const double subjectDifference = meanDifference(subject.image, expectedSubject);
             QVERIFY2(subjectDifference < 2.5, qPrintable(QString::number(subjectDifference)));
             QCOMPARE(qAlpha(subject.image.pixel(side / 2, side / 2 - side / 3 + 3)), 255);

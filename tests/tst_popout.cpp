@@ -270,8 +270,8 @@ void TestPopOut::zoomedOutSubjectIsClearWhereTheDiscWouldBe()
     const QImage picture = colourImage(420, 420, QColor(200, 120, 40));
     compose::PreparedPicture prepared(picture);
     const int side = 512;
-    const QImage subject
-        = compose::subjectAtSide(prepared, picture.size(), 0.5, QPoint(0, 0), side, 1, false);
+    const QImage subject = compose::subjectAtSide(
+        prepared, compose::Framing::of(picture, 0.5, QPoint()), side, 1, false);
     const double k = (side / 3.0) / 203.0;
     const auto subjectPixel = [&](QPointF token) {
         return subject.pixel(int(256 + (token.x() - 210) * k), int(256 + (token.y() - 210) * k));

@@ -4,6 +4,8 @@
 #include <QPoint>
 #include <QString>
 
+#include <utility>
+
 namespace compose {
 
 // The framing: which picture the token shows (shared with the window's, never a copy of its
@@ -19,6 +21,13 @@ struct Framing
     double zoom = 1.0;
     int offsetX = 0;
     int offsetY = 0;
+
+    // A picture framed at zoom with the given offsets, nameless: what the sized outputs and the
+    // batch compose.
+    static Framing of(QImage picture, double zoom, QPoint offsets)
+    {
+        return { std::move(picture), QString(), QString(), zoom, offsets.x(), offsets.y() };
+    }
 
     QPoint offsets() const { return QPoint(offsetX, offsetY); }
     // The same picture (the same pixels in memory, not equal ones) under the same name, null or

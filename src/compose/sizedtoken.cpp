@@ -50,16 +50,17 @@ void addDigit(QPainterPath &path, int digit, QPointF topLeft, double width, doub
 
 namespace compose {
 
-QImage tokenAtSide(PreparedPicture &picture, QSize pictureSize, double zoom, QPoint offsets,
-    const QImage &border, int side, bool popOut)
+QImage tokenAtSide(
+    PreparedPicture &picture, Framing framing, const QImage &border, int side, bool popOut)
 {
     const double ratio = double(side) / kTokenSize;
     const TokenLayout layout = tokenLayout(ratio);
-    const Window window = windowAtRatio(zoom, offsets, ratio);
+    const Window window = windowAtRatio(framing.zoom, framing.offsets(), ratio);
     // Only the window itself is rendered: nothing pans here, so no margin is kept around it.
     QImage kept;
     QPoint keptOrigin;
-    const Layer layer = pictureLayer(picture, pictureSize, window, true, true, 0, kept, keptOrigin);
+    const Layer layer
+        = pictureLayer(picture, framing.picture.size(), window, true, true, 0, kept, keptOrigin);
     kept = QImage();
     QImage token = composeToken(layer.image, border, layout);
     if (popOut)
@@ -72,8 +73,9 @@ QImage framedTokenAtSide(
 {
     const double zoom = fitZoom(picture.size());
     PreparedPicture prepared(picture);
-    return tokenAtSide(prepared, picture.size(), zoom,
-        placedOffsets(picture.size(), zoom, placement), border, side, popOut);
+    return tokenAtSide(prepared,
+        Framing::of(picture, zoom, placedOffsets(picture.size(), zoom, placement)), border, side,
+        popOut);
 }
 
 QImage borderAtTokenSide(int ringChoice, const QImage &custom, int side)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "compose/framingstate.h"
 #include "compose/preparedpicture.h"
 #include "compose/token.h"
 
@@ -15,13 +16,13 @@ constexpr int kMinTokenSide = 64;
 constexpr int kMaxTokenSide = 4096;
 
 // The token at side x side pixels for the framing the window shows at kTokenSize (zoom and
-// offsets in its pixels): the picture scaled by zoom times side / kTokenSize with the smooth
-// pass's scaling, straight from the prepared picture, so that the larger disc shows what the
-// window's disc shows with all the detail the picture has, never an enlarged 420 token.
-// `border` is the border at that side (borderAtTokenSide). With `popOut`, the picture's parts
-// that pop out are drawn over the ring (drawPopOut). Format_ARGB32.
-QImage tokenAtSide(PreparedPicture &picture, QSize pictureSize, double zoom, QPoint offsets,
-    const QImage &border, int side, bool popOut = false);
+// offsets in its pixels; `picture` is the framing's picture, prepared): the picture scaled by zoom
+// times side / kTokenSize with the smooth pass's scaling, straight from the prepared picture, so
+// that the larger disc shows what the window's disc shows with all the detail the picture has,
+// never an enlarged 420 token. `border` is the border at that side (borderAtTokenSide). With
+// `popOut`, the picture's parts that pop out are drawn over the ring (drawPopOut). Format_ARGB32.
+QImage tokenAtSide(
+    PreparedPicture &picture, Framing framing, const QImage &border, int side, bool popOut = false);
 
 // The token of a picture at the fit zoom, placed so, at side x side pixels: framedToken()'s
 // framing at that size.

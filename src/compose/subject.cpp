@@ -33,9 +33,10 @@ QRectF subjectDisc(int side, int scale)
     return QRectF(canvas / 2 - radius, canvas / 2 - radius, 2 * radius, 2 * radius);
 }
 
-QImage subjectAtSide(PreparedPicture &picture, QSize pictureSize, double zoom, QPoint offsets,
-    int side, int scale, bool popOut)
+QImage subjectAtSide(PreparedPicture &picture, Framing framing, int side, int scale, bool popOut)
 {
+    const double zoom = framing.zoom;
+    const QPoint offsets = framing.offsets();
     const QRectF disc = subjectDisc(side, scale);
     const int canvas = side * scale;
     // Subject pixels per token pixel of the window: its picture disc onto the subject's.
@@ -50,7 +51,8 @@ QImage subjectAtSide(PreparedPicture &picture, QSize pictureSize, double zoom, Q
         canvas };
     QImage kept;
     QPoint keptOrigin;
-    const Layer layer = pictureLayer(picture, pictureSize, window, true, true, 0, kept, keptOrigin);
+    const Layer layer
+        = pictureLayer(picture, framing.picture.size(), window, true, true, 0, kept, keptOrigin);
     kept = QImage();
 
     QImage subject(canvas, canvas, QImage::Format_ARGB32);
@@ -79,8 +81,9 @@ QImage framedSubjectAtSide(
 {
     const double zoom = fitZoom(picture.size());
     PreparedPicture prepared(picture);
-    return subjectAtSide(prepared, picture.size(), zoom,
-        placedOffsets(picture.size(), zoom, placement), side, scale, popOut);
+    return subjectAtSide(prepared,
+        Framing::of(picture, zoom, placedOffsets(picture.size(), zoom, placement)), side, scale,
+        popOut);
 }
 
 } // namespace compose

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "compose/framingstate.h"
 #include "compose/preparedpicture.h"
 #include "compose/token.h"
 
@@ -21,14 +22,13 @@ constexpr int kSubjectScales[] = { 1, 2, 4 };
 QRectF subjectDisc(int side, int scale);
 
 // The subject texture of a token of `side` pixels for the framing the window shows at
-// kTokenSize (zoom and offsets in its pixels): the framed picture alone, without ring or white
-// disc, scaled so that the window's picture disc lands on subjectDisc(side, scale), with the
-// smooth pass's scaling. Transparent outside that circle, and inside it wherever the picture
-// does not reach or is transparent itself; with `popOut` the parts of the picture outside the
-// circle and above its centre line are kept, as they pop out of the token. Format_ARGB32,
-// side times scale square; null when it cannot be allocated.
-QImage subjectAtSide(PreparedPicture &picture, QSize pictureSize, double zoom, QPoint offsets,
-    int side, int scale, bool popOut);
+// kTokenSize (zoom and offsets in its pixels; `picture` is the framing's picture, prepared): the
+// framed picture alone, without ring or white disc, scaled so that the window's picture disc lands
+// on subjectDisc(side, scale), with the smooth pass's scaling. Transparent outside that circle, and
+// inside it wherever the picture does not reach or is transparent itself; with `popOut` the parts
+// of the picture outside the circle and above its centre line are kept, as they pop out of the
+// token. Format_ARGB32, side times scale square; null when it cannot be allocated.
+QImage subjectAtSide(PreparedPicture &picture, Framing framing, int side, int scale, bool popOut);
 
 // The subject texture of a picture at the fit zoom, placed so: framedTokenAtSide()'s framing.
 QImage framedSubjectAtSide(

@@ -25,15 +25,14 @@ QImage MainWindow::sizedToken(QImage &border)
     }
     border = compose::borderAtTokenSide(ringColour, customBorder ? borderImage : QImage(), side);
     compose::PreparedPicture prepared = preparedCopy();
-    return compose::tokenAtSide(
-        prepared, sourceImage.size(), zoom, QPoint(offsetX, offsetY), border, side, popOutShown());
+    return compose::tokenAtSide(prepared, currentFraming(), border, side, popOutShown());
 }
 
 QImage MainWindow::subjectTexture()
 {
     compose::PreparedPicture prepared = preparedCopy();
-    return compose::subjectAtSide(prepared, sourceImage.size(), zoom, QPoint(offsetX, offsetY),
-        exportSettings.side, exportSettings.subjectScale, popOutShown());
+    return compose::subjectAtSide(prepared, currentFraming(), exportSettings.side,
+        exportSettings.subjectScale, popOutShown());
 }
 
 compose::PreparedPicture MainWindow::preparedCopy() const
