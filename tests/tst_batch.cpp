@@ -10,10 +10,13 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
+#include <atomic>
 #include <cmath>
 #include <csignal>
+#include <memory>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -318,21 +321,30 @@ void TestBatch::linksWithinLimits_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("limit"); // stall, total, bytes or stop
     QTest::addColumn<bool>("loads");
+    QTest::addColumn<bool>("onWorker"); // fetched from a thread of its own, as the batch does
 
     QTest::newRow("a picture") << "/cat.png"
-                               << "stall" << true;
+                               << "stall" << true << false;
     QTest::newRow("an error page") << "/missing.png"
-                                   << "stall" << false;
+                                   << "stall" << false << false;
     QTest::newRow("headers, then silence") << "/silent.png"
-                                           << "stall" << false;
+                                           << "stall" << false << false;
     QTest::newRow("no answer at all") << "/held.png"
-                                      << "stall" << false;
+                                      << "stall" << false << false;
     QTest::newRow("a stream without end, in time") << "/endless.png"
-                                                   << "total" << false;
+                                                   << "total" << false << false;
     QTest::newRow("a stream without end, in bytes") << "/endless.png"
-                                                    << "bytes" << false;
+                                                    << "bytes" << false << false;
     QTest::newRow("stopped") << "/silent.png"
-                             << "stop" << false;
+                             << "stop" << false << false;
+    QTest::newRow("a picture, on a worker") << "/cat.png"
+                                            << "stall" << true << true;
+    QTest::newRow("headers, then silence, on a worker") << "/silent.png"
+                                                        << "stall" << false << true;
+    QTest::newRow("a stream without end, in time, on a worker") << "/endless.png"
+                                                                << "total" << false << true;
+    QTest::newRow("stopped, on a worker") << "/silent.png"
+                                          << "stop" << false << true;
 }
 
 // A link that fails, stalls or never ends gives up within the limits the batch sets, and says
@@ -342,6 +354,7 @@ void TestBatch::linksWithinLimits()
     QFETCH(QString, path);
     QFETCH(QString, limit);
     QFETCH(bool, loads);
+    QFETCH(bool, onWorker);
 
     TestServer server;
     QVERIFY(server.isListening());
@@ -370,7 +383,21 @@ void TestBatch::linksWithinLimits()
     if (limit == QLatin1String("stop"))
         limits.stop = [&clock] { return clock.elapsed() > 300; };
 
-    const intake::Loaded loaded = intake::loadPicture(server.url(path), 0, limits);
+    const QUrl url = server.url(path);
+    intake::Loaded loaded;
+    if (onWorker) {
+        // The worker blocks in the fetch while this thread's loop serves it.
+        std::atomic<bool> done { false };
+        std::unique_ptr<QThread> worker(QThread::create([&] {
+            loaded = intake::loadPicture(url, 0, limits);
+            done = true;
+        }));
+        worker->start();
+        QTRY_VERIFY_WITH_TIMEOUT(done, TestServer::kHoldMs / 2);
+        worker->wait();
+    } else {
+        loaded = intake::loadPicture(url, 0, limits);
+    }
     QCOMPARE(loaded.failure, loads ? intake::LoadFailure::None : intake::LoadFailure::FetchFailed);
     QCOMPARE(loaded.image.size(), loads ? QSize(64, 48) : QSize(0, 0));
     QCOMPARE(server.requests, QStringList { path });

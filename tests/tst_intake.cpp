@@ -90,6 +90,7 @@ private:
 } // namespace
 
 Q_DECLARE_METATYPE(intake::DropKind)
+Q_DECLARE_METATYPE(intake::Fetched)
 
 class TestIntake : public QObject
 {
@@ -542,35 +543,61 @@ void TestIntake::windowFetchEndsWithinItsTimes()
 
 void TestIntake::fetchBoundsEveryLine_data()
 {
-    QTest::addColumn<QByteArray>("head"); // then 'a' without end
-    QTest::newRow("status line") << QByteArray("HTTP/1.1 200 ");
-    QTest::newRow("header line") << QByteArray("HTTP/1.1 200 OK\r\nX-Padding: ");
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<bool>("endless"); // 'a' without end after the head, else a picture
+    QTest::addColumn<intake::Fetched>("outcome");
+
+    const auto failed = intake::Fetched::Failed;
+    QTest::newRow("status line") << QByteArray("HTTP/1.1 200 ") << true << failed;
+    QTest::newRow("header line") << QByteArray("HTTP/1.1 200 OK\r\nX-Padding: ") << true << failed;
     QTest::newRow("many header lines")
-        << "HTTP/1.1 200 OK\r\n" + QByteArray("X-Padding: a\r\n").repeated(6000);
+        << "HTTP/1.1 200 OK\r\n" + QByteArray("X-Padding: a\r\n").repeated(6000) << true << failed;
+    // Short lines that end, 70 000 bytes of them, then a whole picture: only the count of the
+    // head as a whole refuses this one.
+    QTest::newRow("a head past 64 KiB, then a picture")
+        << "HTTP/1.1 200 OK\r\n" + QByteArray("X-Padding: a\r\n").repeated(5000) << false << failed;
     QTest::newRow("chunk size line")
-        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n") << true << failed;
+    // curl skips a chunk's extension as it comes, holding none of it, so only the time in all
+    // ends this one.
+    QTest::newRow("chunk extension")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1;") << true
+        << intake::Fetched::Abandoned;
 }
 
-// The cap of a body does not count the head or a chunked body's size lines: each has a bound
-// of its own, which ends a fetch that has no time limits at all long before the server's own
-// cap, with nothing of it kept.
+// The cap of a body does not count the head or a chunked body's size lines: a head past its
+// bound, or a line too long to hold, ends the fetch long before its time is up (which would
+// abandon it instead), with nothing of it kept and no memory grown meanwhile.
 void TestIntake::fetchBoundsEveryLine()
 {
     QFETCH(QByteArray, head);
+    QFETCH(bool, endless);
+    QFETCH(intake::Fetched, outcome);
     TestServer::Answer answer;
     answer.head = head;
-    answer.endlessHead = true;
+    answer.endlessHead = endless;
+    if (!endless)
+        answer.body = encoded(cat);
     server->answer(QStringLiteral("/lines.png"), answer);
 
+    // Short enough that the server, at a gigabyte a second here, is far from its own cap.
+    intake::FetchLimits limits;
+    limits.totalMs = 250;
+    const qint64 baseline = residentKiB();
+    QVERIFY(baseline > 0);
+    qint64 peak = baseline;
+    QTimer sampler;
+    connect(&sampler, &QTimer::timeout, [&] { peak = qMax(peak, residentKiB()); });
+    sampler.start(10);
     QTemporaryFile file;
     QVERIFY(file.open());
-    QCOMPARE(intake::fetchBody(server->url(QStringLiteral("/lines.png")), file),
-        intake::Fetched::Failed);
+    QCOMPARE(intake::fetchBody(server->url(QStringLiteral("/lines.png")), file, limits), outcome);
+    sampler.stop();
     QCOMPARE(file.size(), qint64(0));
-    // What the server had sent by the time the client went: its own buffer, and no more.
-    QTRY_VERIFY(server->endlessSent > 0);
-    QVERIFY2(
-        server->endlessSent < 16 * 1024 * 1024, qPrintable(QString::number(server->endlessSent)));
+    QVERIFY(server->endlessSent < TestServer::kEndlessCap);
+    if (!kFreedMemoryIsKept)
+        QVERIFY2(peak - baseline < 16 * 1024,
+            qPrintable(QStringLiteral("grew by %1 KiB").arg(peak - baseline)));
 }
 
 // A body sent in chunks, with an extension and a trailer, is the picture whole, and the answer

@@ -51,7 +51,7 @@ logged() {
 # Why a package is needed, for the line that says what is installed.
 purpose() {
     case $1 in
-    build-essential | cmake | qtbase5-dev | qtbase5-dev-tools | libxcb1-dev | zlib1g-dev | libseccomp-dev | libtiff-dev)
+    build-essential | cmake | qtbase5-dev | qtbase5-dev-tools | libxcb1-dev | zlib1g-dev | libseccomp-dev | libtiff-dev | libcurl4-openssl-dev)
         echo "building"
         ;;
     clang | libclang-rt-dev) echo "the fuzz targets" ;;
@@ -71,10 +71,11 @@ mkdir -p "$build"
 # Debian 13 renamed the Qt libraries for its 64-bit time_t (libqt5network5t64), so an old name
 # never shows as installed there; qtbase5-dev brings them on either. The last line holds the Qt
 # image plugins that read WebP, TIFF, AVIF, HEIF, JPEG XL, PSD, SVG and the other formats
-# Roundelry loads.
+# Roundelry loads. libcurl fetches the links dropped or pasted, with its OpenSSL flavour, which
+# verifies against the system's certificates.
 packages=(
     build-essential cmake qtbase5-dev qtbase5-dev-tools libxcb1-dev zlib1g-dev libseccomp-dev
-    libtiff-dev fonts-dejavu-core
+    libtiff-dev libcurl4-openssl-dev fonts-dejavu-core
     xvfb xdotool xclip x11-xserver-utils desktop-file-utils appstream
     qt5-image-formats-plugins kimageformat-plugins libqt5svg5
 )

@@ -27,12 +27,12 @@ struct FetchLimits
 // Fetches an http or https link with one plain GET, its body written to `file` as it arrives
 // (and flushed, so the file on disk holds everything that came), within the limits. The request
 // asks for the body as sent (no compressed transfer, which would inflate unbounded) and nothing
-// else, so a redirect is not followed: its own body is what the file gets. The answer is read by
-// a reader of this program's own (httpanswer.h), which bounds its status line and headers
-// and each line of a chunked body's sizes, as the network layer's does not; a head or a line
-// past its bound fails. Another scheme goes to the network layer. Runs an event loop of its own
-// until the answer is in; a quit of the application (Esc in the window) ends it, and the fetch
-// is then abandoned.
+// else, so a redirect is not followed: its own body is what the file gets. The status line and
+// headers may take 64 KiB in all, and a head past that fails, as does a line of it or of a
+// chunked body's sizes too long for libcurl, which reads the answer. Another scheme goes to the
+// network layer. On the application's thread the wait runs an event loop of its own until the
+// answer is in, and a quit of the application (Esc in the window) ends it and abandons the
+// fetch; on any other thread the call blocks.
 enum class Fetched {
     Whole, // the server's answer, all of it
     Failed, // an answer with an error status, or none (refused, reset, timed out): what came
