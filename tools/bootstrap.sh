@@ -48,6 +48,8 @@ purpose() {
     build-essential | cmake | qtbase5-dev | qtbase5-dev-tools | libxcb1-dev | zlib1g-dev | libseccomp-dev | libtiff-dev)
         echo "building"
         ;;
+    libdeflate-dev) echo "building (the PNG writer's compression)"
+        ;;
     clang | libclang-rt-dev) echo "the fuzz targets" ;;
     fonts-dejavu-core | qt5-image-formats-plugins | kimageformat-plugins | libqt5svg5)
         echo "the program (its font and picture formats)"
@@ -68,7 +70,7 @@ mkdir -p "$build"
 # Roundelry loads.
 packages=(
     build-essential cmake qtbase5-dev qtbase5-dev-tools libxcb1-dev zlib1g-dev libseccomp-dev
-    libtiff-dev fonts-dejavu-core
+    libtiff-dev libdeflate-dev fonts-dejavu-core
     xvfb xdotool xclip x11-xserver-utils desktop-file-utils appstream
     qt5-image-formats-plugins kimageformat-plugins libqt5svg5
 )
