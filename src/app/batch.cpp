@@ -1,7 +1,6 @@
 #include "app/batch.h"
 
 #include "app/processors.h"
-
 #include "compose/composer.h"
 #include "compose/constants.h"
 #include "compose/popout.h"
