@@ -4,6 +4,7 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -13,9 +14,9 @@ namespace output {
 
 namespace {
 
-    // On tokens, level 6 gives files within 2 % of zlib's default level in under half its
-    // time; level 1 takes some 40 % less again for files an eighth larger, which pays at the
-    // large sized exports.
+    // On tokens, level 6 gives files within 2 % of zlib's default level in well under half its
+    // time; level 1 takes about half as long again for files an eighth larger, which pays at
+    // the large sized exports.
     constexpr int kThoroughLevel = 6;
     constexpr int kFastLevel = 1;
 
@@ -59,33 +60,41 @@ namespace {
     }
 
     // Filters row (its bytes, with prior the row above or zeros) into out, which holds the
-    // filter byte and then the filtered bytes.
+    // filter byte and then the filtered bytes. One loop per filter, each without a branch, so
+    // that the compiler can vectorise the simple ones.
     void filterRow(Filter filter, const uint8_t *row, const uint8_t *prior, size_t length,
-        int pixelBytes, uint8_t *out)
+        size_t pixelBytes, uint8_t *out)
     {
         out[0] = filter;
         uint8_t *to = out + 1;
-        for (size_t i = 0; i < length; ++i) {
-            const int left = i >= size_t(pixelBytes) ? row[i - pixelBytes] : 0;
-            const int upLeft = i >= size_t(pixelBytes) ? prior[i - pixelBytes] : 0;
-            const int up = prior[i];
-            switch (filter) {
-            case None:
-                to[i] = row[i];
-                break;
-            case Sub:
-                to[i] = uint8_t(row[i] - left);
-                break;
-            case Up:
-                to[i] = uint8_t(row[i] - up);
-                break;
-            case Average:
-                to[i] = uint8_t(row[i] - ((left + up) >> 1));
-                break;
-            case Paeth:
-                to[i] = uint8_t(row[i] - paeth(left, up, upLeft));
-                break;
-            }
+        const size_t first = std::min(pixelBytes, length);
+        switch (filter) {
+        case None:
+            std::copy_n(row, length, to);
+            break;
+        case Sub:
+            std::copy_n(row, first, to);
+            for (size_t i = first; i < length; ++i)
+                to[i] = uint8_t(row[i] - row[i - pixelBytes]);
+            break;
+        case Up:
+            for (size_t i = 0; i < length; ++i)
+                to[i] = uint8_t(row[i] - prior[i]);
+            break;
+        case Average:
+            for (size_t i = 0; i < first; ++i)
+                to[i] = uint8_t(row[i] - (prior[i] >> 1));
+            for (size_t i = first; i < length; ++i)
+                to[i] = uint8_t(row[i] - ((row[i - pixelBytes] + prior[i]) >> 1));
+            break;
+        case Paeth:
+            // With no left neighbours, Paeth predicts from the byte above alone.
+            for (size_t i = 0; i < first; ++i)
+                to[i] = uint8_t(row[i] - prior[i]);
+            for (size_t i = first; i < length; ++i)
+                to[i]
+                    = uint8_t(row[i] - paeth(row[i - pixelBytes], prior[i], prior[i - pixelBytes]));
+            break;
         }
     }
 
@@ -132,7 +141,7 @@ QByteArray encodePng(const QImage &image, PngEffort effort)
         uint64_t bestMagnitude = UINT64_MAX;
         for (int filter = 0; filter < kFilterCount; ++filter) {
             uint8_t *out = trial.data() + size_t(filter) * filteredLength;
-            filterRow(Filter(filter), row, prior, rowLength, pixelBytes, out);
+            filterRow(Filter(filter), row, prior, rowLength, size_t(pixelBytes), out);
             const uint64_t sum = magnitude(out + 1, rowLength);
             if (sum < bestMagnitude) {
                 bestMagnitude = sum;
