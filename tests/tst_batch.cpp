@@ -964,6 +964,15 @@ void TestBatch::pinnedBatchKeepsToItsProcessors()
         QSKIP("taskset is not installed");
     if (app::processorsForThisProcess() < 4)
         QSKIP("the test runs on fewer than four processors, so a pin to two shows nothing");
+    // Two of the processors this test may use itself, which need not be 0 and 1.
+    cpu_set_t own;
+    CPU_ZERO(&own);
+    QVERIFY(sched_getaffinity(0, sizeof own, &own) == 0);
+    QStringList two;
+    for (int cpu = 0; cpu < CPU_SETSIZE && two.size() < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &own))
+            two.append(QString::number(cpu));
+    }
     const QStringList pictures = slowPictures();
     QCOMPARE(pictures.size(), 60);
     QProcess program;
@@ -972,7 +981,8 @@ void TestBatch::pinnedBatchKeepsToItsProcessors()
     program.setProcessEnvironment(environment);
     // taskset runs the program in its own process, so the pid is the program's.
     program.start(taskset,
-        QStringList { "-c", "0,1", QStringLiteral(ROUNDELRY_PROGRAM), "--out", "tokens" }
+        QStringList {
+            "-c", two.join(QLatin1Char(',')), QStringLiteral(ROUNDELRY_PROGRAM), "--out", "tokens" }
             + pictures);
     QVERIFY(program.waitForStarted());
     const pid_t pid = pid_t(program.processId());
