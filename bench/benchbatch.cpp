@@ -16,6 +16,7 @@
 #include "app/allocator.h"
 #include "app/batch.h"
 #include "app/commandline.h"
+#include "app/processors.h"
 #include "decode/decodechild.h"
 #include "intake/imageload.h"
 
@@ -125,7 +126,8 @@ int main(int argc, char **argv)
         jpegs += web ? 0 : 1;
         files.append(name);
     }
-    const int cores = std::max(1, QThread::idealThreadCount());
+    // As many as the batch runs: the processors this process may use.
+    const int cores = app::processorsForThisProcess();
     // As the batch does: a decoding process waits started for each core.
     intake::prepareDecoder(cores);
     const QImage sample = intake::readImage(files.first(), app::keptShortSide()).image;

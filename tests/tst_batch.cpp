@@ -3,11 +3,14 @@
 
 #include "app/batch.h"
 #include "app/commandline.h"
+#include "app/processors.h"
 #include "compose/constants.h"
 #include "intake/fetch.h"
 #include "intake/imageload.h"
 
+#include <QDirIterator>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
@@ -123,6 +126,29 @@ bool catchesSigint(qint64 pid)
     return false;
 }
 
+// The decoding processes alive now whose parent is the program.
+int decodersOf(pid_t parent)
+{
+    int count = 0;
+    QDirIterator entries(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (entries.hasNext()) {
+        QFile stat(entries.next() + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (comm) state ppid ...": the name may hold spaces, so read from its last ")".
+        const QByteArray line = stat.readAll();
+        const int close = line.lastIndexOf(')');
+        const int open = line.indexOf('(');
+        if (open < 0 || close < open)
+            continue;
+        const QList<QByteArray> rest = line.mid(close + 2).split(' ');
+        if (rest.size() > 1 && rest.at(0) != "Z" && rest.at(1).toInt() == parent
+            && line.mid(open + 1, close - open - 1).startsWith("roundelry-dec"))
+            ++count;
+    }
+    return count;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(app::CommandLine::Action)
@@ -164,6 +190,9 @@ private slots:
     void interruptLeavesOnlyWholeFiles_data();
     void interruptLeavesOnlyWholeFiles();
     void secondInterruptEndsAtOnce();
+    void processorsAllowed_data();
+    void processorsAllowed();
+    void pinnedBatchKeepsToItsProcessors();
 
 private:
     QString startDir;
@@ -885,6 +914,87 @@ void TestBatch::secondInterruptEndsAtOnce()
     QVERIFY(program.waitForFinished(30000));
     QCOMPARE(program.exitStatus(), QProcess::CrashExit);
     QVERIFY(!program.readAllStandardError().contains("interrupted"));
+}
+
+void TestBatch::processorsAllowed_data()
+{
+    QTest::addColumn<QList<int>>("cpus");
+    QTest::addColumn<QStringList>("cpuMax");
+    QTest::addColumn<int>("allowed");
+
+    QList<int> machine;
+    for (int cpu = 0; cpu < 15; ++cpu)
+        machine.append(cpu);
+    QTest::newRow("whole machine, no group") << machine << QStringList() << 15;
+    QTest::newRow("pinned to two, no quota")
+        << QList<int> { 0, 1 } << QStringList { "max 100000\n" } << 2;
+    QTest::newRow("pinned far apart") << QList<int> { 3, 14 } << QStringList() << 2;
+    QTest::newRow("quota of four") << machine << QStringList { "400000 100000\n" } << 4;
+    QTest::newRow("quota of one and a half rounds up")
+        << machine << QStringList { "150000 100000" } << 2;
+    QTest::newRow("quota below one processor") << machine << QStringList { "20000 100000" } << 1;
+    QTest::newRow("parent's quota binds the group")
+        << machine << QStringList { "max 100000", "300000 50000", "800000 100000" } << 6;
+    QTest::newRow("pin tighter than quota")
+        << QList<int> { 5 } << QStringList { "800000 100000" } << 1;
+    QTest::newRow("unreadable quotas are no limit")
+        << QList<int> { 0, 1, 2, 3, 4, 5 }
+        << QStringList { "", "garbage", "100000", "0 100000", "-1 100000", "100000 0", "1 2 3" }
+        << 6;
+    QTest::newRow("empty mask") << QList<int>() << QStringList() << 1;
+}
+
+void TestBatch::processorsAllowed()
+{
+    QFETCH(QList<int>, cpus);
+    QFETCH(QStringList, cpuMax);
+    QFETCH(int, allowed);
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    for (int cpu : cpus)
+        CPU_SET(cpu, &mask);
+    QCOMPARE(app::processorsAllowed(mask, cpuMax), allowed);
+}
+
+// Pinned to two processors, the batch runs two workers, each with the one decoding process at
+// work and the one waiting started for it: never the machine's count of either.
+void TestBatch::pinnedBatchKeepsToItsProcessors()
+{
+    const QString taskset = QStandardPaths::findExecutable(QStringLiteral("taskset"));
+    if (taskset.isEmpty())
+        QSKIP("taskset is not installed");
+    if (app::processorsForThisProcess() < 4)
+        QSKIP("the test runs on fewer than four processors, so a pin to two shows nothing");
+    // Two of the processors this test may use itself, which need not be 0 and 1.
+    cpu_set_t own;
+    CPU_ZERO(&own);
+    QVERIFY(sched_getaffinity(0, sizeof own, &own) == 0);
+    QStringList two;
+    for (int cpu = 0; cpu < CPU_SETSIZE && two.size() < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &own))
+            two.append(QString::number(cpu));
+    }
+    const QStringList pictures = slowPictures();
+    QCOMPARE(pictures.size(), 60);
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    program.setProcessEnvironment(environment);
+    // taskset runs the program in its own process, so the pid is the program's.
+    program.start(taskset,
+        QStringList {
+            "-c", two.join(QLatin1Char(',')), QStringLiteral(ROUNDELRY_PROGRAM), "--out", "tokens" }
+            + pictures);
+    QVERIFY(program.waitForStarted());
+    const pid_t pid = pid_t(program.processId());
+    int most = 0;
+    while (!program.waitForFinished(2))
+        most = std::max(most, decodersOf(pid));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QCOMPARE(QDir(QStringLiteral("tokens")).entryList(QDir::Files).size(), 60);
+    QVERIFY2(most > 0, "no decoding process was seen");
+    QVERIFY2(most <= 4, qPrintable(QStringLiteral("%1 decoding processes at once").arg(most)));
 }
 
 QTEST_MAIN(TestBatch)

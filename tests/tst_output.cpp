@@ -2,6 +2,7 @@
 #include "faultinjection.h"
 #include "output/constants.h"
 #include "output/outputfiles.h"
+#include "output/pngwriter.h"
 #include "output/quicksavenames.h"
 #include "testutils.h"
 
@@ -13,9 +14,12 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QScopedPointer>
 #include <QTemporaryDir>
 #include <QtTest>
+
+Q_DECLARE_METATYPE(output::PngEffort)
 
 #include <csignal>
 #include <functional>
@@ -185,6 +189,8 @@ private slots:
     void existingFileOfAnyAllowedLengthIsReplaced();
     void failedWriteKeepsEarlierFile_data();
     void failedWriteKeepsEarlierFile();
+    void encodedPngKeepsPixels_data();
+    void encodedPngKeepsPixels();
 
 private:
     // Shows a window, loads the picture under name and waits for its smooth pass.
@@ -1192,6 +1198,56 @@ void TestOutput::failedWriteKeepsEarlierFile()
         QVERIFY(folder.rmdir(QStringLiteral("token.png")));
     QVERIFY(output::writePng(token, path));
     QVERIFY(holdsToken(path, token));
+}
+
+void TestOutput::encodedPngKeepsPixels_data()
+{
+    QTest::addColumn<QImage>("image");
+    QTest::addColumn<output::PngEffort>("effort");
+
+    QImage token = testutils::fastToken(picture, 0.9, QPoint(17, 5));
+    token.setDotsPerMeterX(compose::kTokenDotsPerMeter);
+    token.setDotsPerMeterY(compose::kTokenDotsPerMeter);
+    // Every filter's neighbours at random, an odd width and alpha of every value: a wrong left,
+    // upper or upper-left byte in any filter shows in some pixel.
+    QImage noise(97, 61, QImage::Format_ARGB32);
+    QRandomGenerator random(37);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, random.generate());
+    QImage premultiplied
+        = testutils::cutOutFigure().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage opaque = testutils::coordinateImage(300, 7).convertToFormat(QImage::Format_RGB32);
+    opaque.setDotsPerMeterX(5000);
+    opaque.setDotsPerMeterY(1000);
+
+    QTest::newRow("token") << token << output::PngEffort::Thorough;
+    QTest::newRow("token, fast") << token << output::PngEffort::Fast;
+    QTest::newRow("noise") << noise << output::PngEffort::Thorough;
+    QTest::newRow("cut-out, premultiplied") << premultiplied << output::PngEffort::Thorough;
+    QTest::newRow("opaque, uneven resolution") << opaque << output::PngEffort::Thorough;
+    QTest::newRow("one pixel") << noise.copy(3, 3, 1, 1) << output::PngEffort::Fast;
+    QTest::newRow("large sized token")
+        << testutils::coordinateImage(2100, 2100) << output::PngEffort::Fast;
+}
+
+// Every output goes through this writer, so what a reader decodes from it must be the image to
+// the pixel, in its alpha channel and its resolution too; the reader's CRC and zlib checks
+// refuse a file whose chunks or stream are wrong.
+void TestOutput::encodedPngKeepsPixels()
+{
+    QFETCH(QImage, image);
+    QFETCH(output::PngEffort, effort);
+    const QByteArray bytes = output::encodePng(image, effort);
+    QImage decoded;
+    QVERIFY(decoded.loadFromData(bytes, "PNG"));
+    QCOMPARE(decoded.hasAlphaChannel(), image.hasAlphaChannel());
+    const QImage::Format format
+        = image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+    QCOMPARE(decoded.convertToFormat(format), image.convertToFormat(format));
+    QCOMPARE(decoded.dotsPerMeterX(), image.dotsPerMeterX());
+    QCOMPARE(decoded.dotsPerMeterY(), image.dotsPerMeterY());
+    QVERIFY(output::encodePng(QImage()).isEmpty());
 }
 
 QTEST_MAIN(TestOutput)

@@ -51,7 +51,7 @@ logged() {
 # Why a package is needed, for the line that says what is installed.
 purpose() {
     case $1 in
-    build-essential | cmake | qtbase5-dev | qtbase5-dev-tools | libxcb1-dev | zlib1g-dev | libseccomp-dev | libtiff-dev | libcurl4-openssl-dev)
+    build-essential | cmake | qtbase5-dev | qtbase5-dev-tools | libxcb1-dev | zlib1g-dev | libseccomp-dev | libtiff-dev | libcurl4-openssl-dev | libdeflate-dev)
         echo "building"
         ;;
     clang | libclang-rt-dev) echo "the fuzz targets" ;;
@@ -75,7 +75,7 @@ mkdir -p "$build"
 # verifies against the system's certificates.
 packages=(
     build-essential cmake qtbase5-dev qtbase5-dev-tools libxcb1-dev zlib1g-dev libseccomp-dev
-    libtiff-dev libcurl4-openssl-dev fonts-dejavu-core
+    libtiff-dev libcurl4-openssl-dev libdeflate-dev fonts-dejavu-core
     xvfb xdotool xclip x11-xserver-utils desktop-file-utils appstream
     qt5-image-formats-plugins kimageformat-plugins libqt5svg5
 )

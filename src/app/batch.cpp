@@ -1,6 +1,7 @@
 #include "app/batch.h"
 
 #include "app/failurebox.h"
+#include "app/processors.h"
 
 #include "compose/composer.h"
 #include "compose/constants.h"
@@ -452,9 +453,10 @@ int runBatch(const BatchOptions &options, const QStringList &pictures)
     sigaction(SIGINT, &onSigint, &previous);
 
     Run run(jobs, options, border, sizedBorder);
-    // One picture at a time on each core: decoding is the work, and a worker holds one decoded
-    // picture at a time.
-    int workers = std::max(1, std::min(QThread::idealThreadCount(), pictures.size()));
+    // One picture at a time on each processor this process may use (pinned to a few or held
+    // to a quota, more workers only crowd those and each keeps a decoding process and a
+    // picture): decoding is the work, and a worker holds one decoded picture at a time.
+    int workers = std::max(1, std::min(processorsForThisProcess(), int(pictures.size())));
     const int largestSide = sized.subjects ? sized.side * sized.subjectScale : sized.side;
     if (sized.given && largestSide > compose::kTokenSize)
         workers = std::min(workers, workersForSide(largestSide));

@@ -3,6 +3,7 @@
 #include "compose/constants.h"
 #include "output/constants.h"
 #include "output/outputfiles.h"
+#include "output/pngwriter.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -17,9 +18,6 @@
 namespace output {
 
 namespace {
-
-    // Qt's PNG writer takes quality q as zlib level (100 - q) * 9 / 91: 89 is level 1.
-    constexpr int kFastPngQuality = 89;
 
     // Letters that no decomposition takes an accent off, spelt as their languages spell them
     // without the letter.
@@ -118,18 +116,11 @@ bool canWriteWebp()
 QByteArray encodeToken(const QImage &token, ImageFormat format, int quality)
 {
     // At the window's size, the bytes Q writes. A larger token would spend most of its time in
-    // zlib at the default level (at 2048, five times what composing it costs), so it is
-    // compressed at the fastest level instead, for files about a quarter larger.
+    // deflate at the thorough level, so it is compressed at the fastest level instead.
     if (format == ImageFormat::Png && token.width() == compose::kTokenSize)
         return pngBytes(token);
-    if (format == ImageFormat::Png) {
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        if (!token.save(&buffer, "PNG", kFastPngQuality))
-            return QByteArray();
-        return bytes;
-    }
+    if (format == ImageFormat::Png)
+        return encodePng(token, PngEffort::Fast);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);

@@ -1,8 +1,8 @@
 #include "output/outputfiles.h"
 
 #include "output/constants.h"
+#include "output/pngwriter.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -149,11 +149,7 @@ QString writeTokenFile(const QImage &token, const QString &imageName)
 
 QByteArray pngBytes(const QImage &image)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG", -1);
-    return bytes;
+    return encodePng(image);
 }
 
 bool writePng(const QImage &image, const QString &path, LinkAtTarget links)
@@ -163,9 +159,8 @@ bool writePng(const QImage &image, const QString &path, LinkAtTarget links)
     if (links == LinkAtTarget::Replace && QFileInfo(path).isSymLink() && !QFile::remove(path))
         return false;
 
-    // Encoded in memory before the file is touched: the toolkit's PNG writer leaks its table
-    // of rows when its device fails half-way (a full disk), which a write of the finished
-    // bytes never makes it see.
+    // Encoded in memory before the file is touched, so that a failed encoding leaves no
+    // temporary file behind and a full disk shows only in the write below.
     const QByteArray png = pngBytes(image);
     if (png.isEmpty())
         return false;
