@@ -2,6 +2,7 @@
 #include "testutils.h"
 
 #include "app/batch.h"
+#include "app/qtcompat.h"
 #include "app/commandline.h"
 #include "compose/constants.h"
 #include "intake/fetch.h"
@@ -104,11 +105,7 @@ Outcome runProgram(const QStringList &arguments, int timeoutMs = 60000)
 
 // The program in a process group of its own, as a shell starts a command: a terminal's Ctrl+C
 // reaches the whole group, the decoding processes the program started included.
-class GroupLeader : public QProcess
-{
-protected:
-    void setupChildProcess() override { ::setpgid(0, 0); }
-};
+using GroupLeader = app::GroupLeaderProcess;
 
 // Sixty names, each of its own, for one picture that takes a moment to decode.
 QStringList slowPictures()

@@ -1,6 +1,7 @@
 #include "testserver.h"
 #include "testutils.h"
 
+#include "app/qtcompat.h"
 #include "intake/constants.h"
 #include "intake/dropdecision.h"
 #include "intake/fetch.h"
@@ -1498,9 +1499,9 @@ public:
     mutable bool busy = true;
 
 protected:
-    QVariant retrieveData(const QString &mimeType, QVariant::Type type) const override
+    QVariant retrieveData(const QString &mimeType, app::MimeDataType type) const override
     {
-        if (type == QVariant::Image || mimeType.startsWith(QLatin1String("image/"))) {
+        if (app::isImageType(type) || mimeType.startsWith(QLatin1String("image/"))) {
             ++reads;
             busy = busy && busyCursorShown();
         }

@@ -8,11 +8,20 @@
 # a build's errors) is shown when one of them fails.
 # "debian13" runs the test command, the sanitizer command and the test command again in a fresh
 # Debian 13 root (tools/fresh-root.sh).
+# ROUNDELRY_QT=6 builds against Qt 6 instead of Qt 5, with Qt 6's packages, in build-qt6/.
 set -euo pipefail
 
 mode=${1:-run}
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build="$root/build"
+qt=${ROUNDELRY_QT:-5}
+case "$qt" in
+5) build="$root/build" ;;
+6) build="$root/build-qt6" ;;
+*)
+    echo "$0: ROUNDELRY_QT is '$qt'; it must be 5 (the default) or 6" >&2
+    exit 2
+    ;;
+esac
 log="$build/bootstrap.log"
 
 case "$mode" in
@@ -45,11 +54,13 @@ logged() {
 # Why a package is needed, for the line that says what is installed.
 purpose() {
     case $1 in
-    build-essential | cmake | qtbase5-dev | qtbase5-dev-tools | libxcb1-dev | zlib1g-dev | libseccomp-dev | libtiff-dev)
+    build-essential | cmake | qtbase5-dev | qtbase5-dev-tools | qt6-base-dev | qt6-base-dev-tools | \
+        libxcb1-dev | zlib1g-dev | libseccomp-dev | libtiff-dev)
         echo "building"
         ;;
     clang | libclang-rt-dev) echo "the fuzz targets" ;;
-    fonts-dejavu-core | qt5-image-formats-plugins | kimageformat-plugins | libqt5svg5)
+    fonts-dejavu-core | qt5-image-formats-plugins | kimageformat-plugins | libqt5svg5 | \
+        qt6-qpa-plugins | qt6-image-formats-plugins | kimageformat6-plugins | qt6-svg-plugins | libqt6svg6)
         echo "the program (its font and picture formats)"
         ;;
     dpkg-dev | binutils | lintian | man-db | groff-base) echo "the Debian package and its check" ;;
@@ -67,11 +78,23 @@ mkdir -p "$build"
 # image plugins that read WebP, TIFF, AVIF, HEIF, JPEG XL, PSD, SVG and the other formats
 # Roundelry loads.
 packages=(
-    build-essential cmake qtbase5-dev qtbase5-dev-tools libxcb1-dev zlib1g-dev libseccomp-dev
-    libtiff-dev fonts-dejavu-core
+    build-essential cmake libxcb1-dev zlib1g-dev libseccomp-dev libtiff-dev fonts-dejavu-core
     xvfb xdotool xclip x11-xserver-utils desktop-file-utils appstream
-    qt5-image-formats-plugins kimageformat-plugins libqt5svg5
 )
+if [ "$qt" = 5 ]; then
+    packages+=(qtbase5-dev qtbase5-dev-tools qt5-image-formats-plugins kimageformat-plugins libqt5svg5)
+else
+    # Qt 6 keeps its platform plugins (X11, offscreen) apart from its libraries. Debian 13 has
+    # the KDE image plugins for Qt 6 and a package of the SVG plugin alone; Debian 12 has
+    # neither, only Qt's own SVG library with the plugin in it, so AVIF, HEIF, JPEG XL, PSD,
+    # PCX, SGI and PIC do not load there.
+    packages+=(qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-image-formats-plugins)
+    if [ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" = bookworm ]; then
+        packages+=(libqt6svg6)
+    else
+        packages+=(kimageformat6-plugins qt6-svg-plugins)
+    fi
+fi
 # The Debian package and its check: dpkg-shlibdeps for its Depends, objcopy and readelf for the
 # stripped, hardened program, lintian, and man with groff to render the manual page.
 packages+=(dpkg-dev binutils lintian man-db groff-base)
@@ -131,7 +154,8 @@ sanitize() {
     say "configuring a build with address and undefined-behaviour sanitizers in $tree"
     logged "configuring the sanitizer build" cmake -S "$root" -B "$tree" \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROUNDELRY_WERROR="$werror" \
-        -DROUNDELRY_SANITIZE=ON -DROUNDELRY_SCALAR_KERNELS=ON -DROUNDELRY_FUZZ_REPLAY=OFF
+        -DROUNDELRY_SANITIZE=ON -DROUNDELRY_SCALAR_KERNELS=ON -DROUNDELRY_FUZZ_REPLAY=OFF \
+        -DROUNDELRY_QT="$qt"
     build_tree "building it with $jobs jobs (some minutes the first time)" outer "$tree"
     say "running every test in the sanitizer build, $jobs at a time (about 2 minutes)"
     if ! (cd "$tree" && ctest --output-on-failure -j "$jobs"); then
@@ -189,8 +213,9 @@ sanitize() {
 
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
-say "configuring a RelWithDebInfo build in $build (warnings as errors: $werror)"
-logged "configuring" cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROUNDELRY_WERROR="$werror"
+say "configuring a RelWithDebInfo build against Qt $qt in $build (warnings as errors: $werror)"
+logged "configuring" cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DROUNDELRY_WERROR="$werror" -DROUNDELRY_QT="$qt"
 jobs=$(nproc)
 
 # progress PHASE PART: reads a build's output and, on a terminal, keeps the phase's line

@@ -404,7 +404,7 @@ int runBatch(const BatchOptions &options, const QStringList &pictures)
     Run run(jobs, options, border, sizedBorder);
     // One picture at a time on each core: decoding is the work, and a worker holds one decoded
     // picture at a time.
-    int workers = std::max(1, std::min(QThread::idealThreadCount(), pictures.size()));
+    int workers = std::max(1, std::min(QThread::idealThreadCount(), int(pictures.size())));
     if (sized.given && sized.side > compose::kTokenSize)
         workers = std::min(workers, workersForSide(sized.side));
     // A decoding process waits started for each worker.

@@ -1,0 +1,61 @@
+#pragma once
+
+// The one place where building against Qt 5.15 and Qt 6 differs in code. Everything else uses
+// API that both have.
+
+#include <QtGlobal>
+
+#include <QCoreApplication>
+#include <QMetaType>
+#include <QProcess>
+#include <QVariant>
+
+#include <unistd.h>
+
+namespace app {
+
+// Has Qt scale by the screen's density, or not, before the application object exists. Qt 5
+// scales only when asked to. Qt 6 always scales by what the platform reports; where the desktop
+// chose no density (an X server without Xft.dpi, the offscreen platform's 100 dpi) it is told
+// not to, unless the user's own QT_ENABLE_HIGHDPI_SCALING says otherwise. QT_SCALE_FACTOR and
+// QT_SCREEN_SCALE_FACTORS apply either way, on both.
+inline void scaleByDensity(bool scale)
+{
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    if (scale)
+        QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+#else
+    if (!scale && !qEnvironmentVariableIsSet("QT_ENABLE_HIGHDPI_SCALING"))
+        qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+#endif
+}
+
+// The type a QMimeData subclass is asked for in retrieveData: QVariant::Type on Qt 5, QMetaType on
+// Qt 6; and whether it asks for an image.
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+using MimeDataType = QVariant::Type;
+inline bool isImageType(MimeDataType type) { return int(type) == QMetaType::QImage; }
+#else
+using MimeDataType = QMetaType;
+inline bool isImageType(MimeDataType type) { return type.id() == QMetaType::QImage; }
+#endif
+
+// A process that leads a process group of its own, as a shell starts a command, so that a
+// terminal's Ctrl+C reaches the whole group. Qt 6 replaced the virtual set-up with a function
+// the child runs.
+class GroupLeaderProcess : public QProcess
+{
+public:
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    GroupLeaderProcess()
+    {
+        setChildProcessModifier([] { ::setpgid(0, 0); });
+    }
+#else
+protected:
+    void setupChildProcess() override { ::setpgid(0, 0); }
+#endif
+};
+
+} // namespace app
