@@ -2,11 +2,11 @@
 #include "testutils.h"
 
 #include "app/batch.h"
-#include "app/qtcompat.h"
 #include "app/commandline.h"
 #include "compose/constants.h"
 #include "intake/fetch.h"
 #include "intake/imageload.h"
+#include "qtcompat.h"
 
 #include <QProcess>
 #include <QTcpServer>
@@ -105,7 +105,7 @@ Outcome runProgram(const QStringList &arguments, int timeoutMs = 60000)
 
 // The program in a process group of its own, as a shell starts a command: a terminal's Ctrl+C
 // reaches the whole group, the decoding processes the program started included.
-using GroupLeader = app::GroupLeaderProcess;
+using GroupLeader = compat::GroupLeaderProcess;
 
 // Sixty names, each of its own, for one picture that takes a moment to decode.
 QStringList slowPictures()

@@ -1,7 +1,6 @@
 #include "testserver.h"
 #include "testutils.h"
 
-#include "app/qtcompat.h"
 #include "intake/constants.h"
 #include "intake/dropdecision.h"
 #include "intake/fetch.h"
@@ -9,6 +8,7 @@
 #include "intake/namerule.h"
 #include "intake/picturequeue.h"
 #include "intake/webimage.h"
+#include "qtcompat.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -353,6 +353,7 @@ void TestIntake::loadImageRefusesTooManyPixels()
     file.write(pngOfSize(16384, 16385, 16385));
     file.close();
     QVERIFY(file.size() < 1024 * 1024);
+    compat::allowImageMemory(intake::kMaxDecodedBytes);
     QCOMPARE(QImage(path).size(), QSize(16384, 16385));
     QVERIFY(intake::loadImage(path).isNull());
 }
@@ -1499,9 +1500,9 @@ public:
     mutable bool busy = true;
 
 protected:
-    QVariant retrieveData(const QString &mimeType, app::MimeDataType type) const override
+    QVariant retrieveData(const QString &mimeType, compat::MimeDataType type) const override
     {
-        if (app::isImageType(type) || mimeType.startsWith(QLatin1String("image/"))) {
+        if (compat::isImageType(type) || mimeType.startsWith(QLatin1String("image/"))) {
             ++reads;
             busy = busy && busyCursorShown();
         }

@@ -7,7 +7,7 @@
 # everything apt-get, cmake and the compilers print goes to build/bootstrap.log, whose end (or
 # a build's errors) is shown when one of them fails.
 # "debian13" runs the test command, the sanitizer command and the test command again in a fresh
-# Debian 13 root (tools/fresh-root.sh).
+# Debian 13 root (tools/fresh-root.sh), then the test command against Qt 6 there.
 # ROUNDELRY_QT=6 builds against Qt 6 instead of Qt 5, with Qt 6's packages, in build-qt6/.
 set -euo pipefail
 

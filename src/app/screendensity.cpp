@@ -1,6 +1,6 @@
 #include "app/screendensity.h"
 
-#include "app/qtcompat.h"
+#include "qtcompat.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -120,7 +120,7 @@ void followScreenDensity(int argc, char **argv)
         dpi = xftDpi(
             xResources(xDisplayName(arguments, QString::fromLocal8Bit(qgetenv("DISPLAY")))));
     }
-    scaleByDensity(scalesByDensity(platform, dpi));
+    compat::scaleByDensity(scalesByDensity(platform, dpi));
     // Qt 5 would round a ratio of 1.5 to 2 (Qt 6 passes it through already).
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);

@@ -8,6 +8,7 @@
 #include "intake/icoheader.h"
 #include "intake/svgcheck.h"
 #include "intake/tiffheader.h"
+#include "qtcompat.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -48,6 +49,7 @@ constexpr qint64 kMaxVectorBytes = 64 * 1024 * 1024;
 // Only the plugin of the format decided from the content reads the device, from its start.
 void aim(QImageReader &reader, QIODevice *device, const QByteArray &format)
 {
+    compat::allowImageMemory(intake::kMaxDecodedBytes);
     device->seek(0);
     reader.setDevice(device);
     reader.setFormat(format);

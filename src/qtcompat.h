@@ -6,13 +6,14 @@
 #include <QtGlobal>
 
 #include <QCoreApplication>
+#include <QImageReader>
 #include <QMetaType>
 #include <QProcess>
 #include <QVariant>
 
 #include <unistd.h>
 
-namespace app {
+namespace compat {
 
 // Has Qt scale by the screen's density, or not, before the application object exists. Qt 5
 // scales only when asked to. Qt 6 always scales by what the platform reports; where the desktop
@@ -31,14 +32,32 @@ inline void scaleByDensity(bool scale)
 #endif
 }
 
+// Qt 6's image readers refuse by a limit of their own (256 MB by default) any picture that
+// would take more memory decoded; the loader checks a larger limit of its own before anything
+// is decoded, and Qt 5 has no such limit, so Qt 6's is set to the loader's.
+inline void allowImageMemory(qint64 bytes)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    QImageReader::setAllocationLimit(int((bytes + (1 << 20) - 1) >> 20));
+#else
+    Q_UNUSED(bytes)
+#endif
+}
+
 // The type a QMimeData subclass is asked for in retrieveData: QVariant::Type on Qt 5, QMetaType on
 // Qt 6; and whether it asks for an image.
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 using MimeDataType = QVariant::Type;
-inline bool isImageType(MimeDataType type) { return int(type) == QMetaType::QImage; }
+inline bool isImageType(MimeDataType type)
+{
+    return int(type) == QMetaType::QImage;
+}
 #else
 using MimeDataType = QMetaType;
-inline bool isImageType(MimeDataType type) { return type.id() == QMetaType::QImage; }
+inline bool isImageType(MimeDataType type)
+{
+    return type.id() == QMetaType::QImage;
+}
 #endif
 
 // A process that leads a process group of its own, as a shell starts a command, so that a
@@ -54,8 +73,11 @@ public:
     }
 #else
 protected:
-    void setupChildProcess() override { ::setpgid(0, 0); }
+    void setupChildProcess() override
+    {
+        ::setpgid(0, 0);
+    }
 #endif
 };
 
-} // namespace app
+} // namespace compat
