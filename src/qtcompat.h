@@ -33,16 +33,32 @@ inline void scaleByDensity(bool scale)
 }
 
 // Qt 6's image readers refuse by a limit of their own (256 MB by default) any picture that
-// would take more memory decoded; the loader checks a larger limit of its own before anything
-// is decoded, and Qt 5 has no such limit, so Qt 6's is set to the loader's.
-inline void allowImageMemory(qint64 bytes)
+// would take more memory decoded. Qt 5 has none, and the loader checks its own pixel limit
+// before anything is decoded, so Qt 6's is lifted: the loader's check is the one that says why
+// a picture is refused.
+inline void liftImageMemoryLimit()
 {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    QImageReader::setAllocationLimit(int((bytes + (1 << 20) - 1) >> 20));
-#else
-    Q_UNUSED(bytes)
+    QImageReader::setAllocationLimit(0);
 #endif
 }
+
+// Qt 6's ICO and ICNS readers hand an icon stored as PNG to a reader that finds its format from
+// the content, which loads every image plugin there is, at the first such icon.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+constexpr bool kIconReadersLoadEveryPlugin = true;
+#else
+constexpr bool kIconReadersLoadEveryPlugin = false;
+#endif
+
+// Qt 6 draws and converts large images on a pool of worker threads, one for each processor at
+// most, each holding a descriptor that wakes its event dispatcher. Qt 5 does it all on the
+// calling thread.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+constexpr int kDescriptorsPerImageThread = 1;
+#else
+constexpr int kDescriptorsPerImageThread = 0;
+#endif
 
 // The type a QMimeData subclass is asked for in retrieveData: QVariant::Type on Qt 5, QMetaType on
 // Qt 6; and whether it asks for an image.

@@ -353,7 +353,6 @@ void TestIntake::loadImageRefusesTooManyPixels()
     file.write(pngOfSize(16384, 16385, 16385));
     file.close();
     QVERIFY(file.size() < 1024 * 1024);
-    compat::allowImageMemory(intake::kMaxDecodedBytes);
     QCOMPARE(QImage(path).size(), QSize(16384, 16385));
     QVERIFY(intake::loadImage(path).isNull());
 }

@@ -7,13 +7,16 @@
 # everything apt-get, cmake and the compilers print goes to build/bootstrap.log, whose end (or
 # a build's errors) is shown when one of them fails.
 # "debian13" runs the test command, the sanitizer command and the test command again in a fresh
-# Debian 13 root (tools/fresh-root.sh), then the test command against Qt 6 there.
+# Debian 13 root (tools/fresh-root.sh); with ROUNDELRY_QT=6, then the test command against Qt 6
+# there and a comparison of the two builds' tokens.
 # ROUNDELRY_QT=6 builds against Qt 6 instead of Qt 5, with Qt 6's packages, in build-qt6/.
 set -euo pipefail
 
 mode=${1:-run}
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 qt=${ROUNDELRY_QT:-5}
+# "debian13" builds nothing here; it hands ROUNDELRY_QT on to the fresh root's runs.
+[ "$mode" != debian13 ] || [ "$qt" != 6 ] || qt=5 fresh_qt=6
 case "$qt" in
 5) build="$root/build" ;;
 6) build="$root/build-qt6" ;;
@@ -142,7 +145,7 @@ else
 fi
 
 if [ "$mode" = debian13 ]; then
-    exec bash "$root/tools/fresh-root.sh" trixie
+    ROUNDELRY_QT=${fresh_qt:-5} exec bash "$root/tools/fresh-root.sh" trixie
 fi
 
 # The third command: every test in a sanitizer build, then each fuzz target for a bounded time.

@@ -42,11 +42,13 @@ for variant in "${variants[@]}"; do
     for side in a b; do
         program=$first
         [ "$side" = a ] || program=$second
-        # Each picture alone, so that one refused says which.
+        # Each picture alone, into a folder of its own (quadrants.png and quadrants.jpg make
+        # tokens of one name), so that one refused says which.
         for picture in "${pictures[@]}"; do
             env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" --quiet \
-                --out "$work/$name-$side" "${options[@]}" "$picture" \
-                >>"$work/$name-$side.log" 2>&1 || echo "$(basename "$picture")" >>"$work/$name-$side.refused"
+                --out "$work/$name-$side/$(basename "$picture")" "${options[@]}" "$picture" \
+                >>"$work/$name-$side.log" 2>&1 ||
+                basename "$picture" >>"$work/$name-$side.refused"
         done
     done
     if ! diff -u "$work/$name-a.refused" "$work/$name-b.refused" 2>/dev/null >"$work/refused.diff"; then
