@@ -6,6 +6,7 @@
 #include <QtGlobal>
 
 #include <QCoreApplication>
+#include <QImage>
 #include <QImageReader>
 #include <QMetaType>
 #include <QProcess>
@@ -59,6 +60,32 @@ constexpr int kDescriptorsPerImageThread = 1;
 #else
 constexpr int kDescriptorsPerImageThread = 0;
 #endif
+
+// A picture scaled smoothly, to the same pixels on Qt 5 and Qt 6. Qt 5 scales a picture with
+// alpha as premultiplied pixels, and anything else as RGB32; Qt 6 scales unpremultiplied
+// pixels as they are, which blends the colour of a transparent pixel into its neighbours, and
+// gives other bytes. On Qt 6 the picture is converted first as Qt 5 converts it.
+inline QImage smoothScaled(const QImage &image, QSize size)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    switch (image.format()) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+    case QImage::Format_RGBX64:
+    case QImage::Format_RGBA64_Premultiplied:
+        break;
+    case QImage::Format_RGBA64:
+        return image.convertToFormat(QImage::Format_RGBA64_Premultiplied)
+            .scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    default:
+        return image
+            .convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                     : QImage::Format_RGB32)
+            .scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+#endif
+    return image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
 
 // The type a QMimeData subclass is asked for in retrieveData: QVariant::Type on Qt 5, QMetaType on
 // Qt 6; and whether it asks for an image.
