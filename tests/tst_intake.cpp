@@ -530,7 +530,8 @@ void TestIntake::fetchTakesACompressedBodyAsSent()
     QCOMPARE(intake::fetchBody(server->url(QStringLiteral("/deflated.png")), file),
         intake::Fetched::Whole);
     QCOMPARE(file.size(), qint64(compressed.size()));
-    QVERIFY(server->requestHeads.last().contains("\r\nAccept-Encoding: identity"));
+    // Header names are sent as written on Qt 5 and in lower case on Qt 6.7 and later.
+    QVERIFY(server->requestHeads.last().toLower().contains("\r\naccept-encoding: identity"));
 
     MainWindow window;
     WindowProbe probe(window);
