@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const QImage &image = loaded.image;
         FUZZ_EXPECT(loaded.failure == intake::LoadFailure::None
             || loaded.failure == intake::LoadFailure::NotAPicture
-            || loaded.failure == intake::LoadFailure::OverPixelLimit);
+            || loaded.failure == intake::LoadFailure::OverPixelLimit
+            || loaded.failure == intake::LoadFailure::Incomplete);
         // A picture when, and only when, no failure is told.
         FUZZ_EXPECT(image.isNull() == (loaded.failure != intake::LoadFailure::None));
         if (!image.isNull()) {
