@@ -16,6 +16,13 @@
 
 namespace compat {
 
+// The Debian package of the Qt image plugins (WebP, TIFF, ...) for the Qt this is built with.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+constexpr const char *kImageFormatsPackage = "qt6-image-formats-plugins";
+#else
+constexpr const char *kImageFormatsPackage = "qt5-image-formats-plugins";
+#endif
+
 // Has Qt scale by the screen's density, or not, before the application object exists. Qt 5
 // scales only when asked to. Qt 6 always scales by what the platform reports; where the desktop
 // chose no density (an X server without Xft.dpi, the offscreen platform's 100 dpi) it is told

@@ -1,5 +1,7 @@
 #include "app/commandline.h"
 
+#include "qtcompat.h"
+
 #include "compose/constants.h"
 #include "compose/sizedtoken.h"
 
@@ -123,8 +125,8 @@ QString readExportOptions(const QCommandLineParser &parser, output::ExportSettin
         settings.copiesGiven = true;
     }
     if (settings.format == output::ImageFormat::Webp && !output::canWriteWebp())
-        return translated("WebP cannot be written here: it needs Qt's WebP image plugin "
-                          "(qt5-image-formats-plugins).");
+        return translated("WebP cannot be written here: it needs Qt's WebP image plugin (%1).")
+            .arg(QLatin1String(compat::kImageFormatsPackage));
     return QString();
 }
 
