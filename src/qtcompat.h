@@ -24,10 +24,11 @@ constexpr const char *kImageFormatsPackage = "qt5-image-formats-plugins";
 #endif
 
 // Has Qt scale by the screen's density, or not, before the application object exists. Qt 5
-// scales only when asked to. Qt 6 always scales by what the platform reports; where the desktop
-// chose no density (an X server without Xft.dpi, the offscreen platform's 100 dpi) it is told
-// not to, unless the user's own QT_ENABLE_HIGHDPI_SCALING says otherwise. QT_SCALE_FACTOR and
-// QT_SCREEN_SCALE_FACTORS apply either way, on both.
+// scales only when asked to. Qt 6 always scales by the density the platform reports, so where
+// the desktop chose none it is told not to, unless the user's own QT_ENABLE_HIGHDPI_SCALING
+// says otherwise: on X without Xft.dpi and offscreen it reports 96 dpi already, but another
+// platform may report what it measures. QT_SCALE_FACTOR and QT_SCREEN_SCALE_FACTORS apply
+// either way, on both.
 inline void scaleByDensity(bool scale)
 {
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
