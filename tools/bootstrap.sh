@@ -61,7 +61,7 @@ purpose() {
         libxcb1-dev | zlib1g-dev | libseccomp-dev | libtiff-dev)
         echo "building"
         ;;
-    clang | libclang-rt-dev) echo "the fuzz targets" ;;
+    clang | libclang-rt-dev | llvm) echo "the fuzz targets" ;;
     fonts-dejavu-core | qt5-image-formats-plugins | kimageformat-plugins | libqt5svg5 | \
         qt6-qpa-plugins | qt6-image-formats-plugins | kimageformat6-plugins | qt6-svg-plugins | libqt6svg6)
         echo "the program (its font and picture formats)"
@@ -106,8 +106,9 @@ if [ "$mode" = debian13 ]; then
     packages+=(debootstrap git)
 fi
 # The fuzz targets of the readers of outside bytes: clang, and its libFuzzer and sanitizer
-# runtimes, by the names both releases give them.
-packages+=(clang libclang-rt-dev)
+# runtimes, by the names both releases give them; and llvm for its symbolizer, without which
+# clang's sanitizers report bare addresses, which no suppression by function name matches.
+packages+=(clang libclang-rt-dev llvm)
 
 missing=()
 for package in "${packages[@]}"; do
