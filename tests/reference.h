@@ -2,6 +2,7 @@
 
 #include "compose/composer.h"
 #include "compose/constants.h"
+#include "qtcompat.h"
 
 #include <QImage>
 #include <QPoint>
@@ -18,9 +19,9 @@ inline QImage scalePicture(const QImage &picture, double zoom, bool smooth)
     const QSize size = compose::scaledSize(picture.size(), zoom);
     if (size.isEmpty())
         return QImage();
-    return picture.convertToFormat(QImage::Format_ARGB32)
-        .scaled(size, Qt::IgnoreAspectRatio,
-            smooth ? Qt::SmoothTransformation : Qt::FastTransformation);
+    const QImage whole = picture.convertToFormat(QImage::Format_ARGB32);
+    return smooth ? compat::smoothScaled(whole, size)
+                  : whole.scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation);
 }
 
 // The rectangle of the scaled picture at origin; what lies outside it is transparent. Null for

@@ -7,6 +7,7 @@
 #include "compose/constants.h"
 #include "intake/fetch.h"
 #include "intake/imageload.h"
+#include "qtcompat.h"
 
 #include <QDirIterator>
 #include <QProcess>
@@ -84,11 +85,7 @@ Outcome runProgram(const QStringList &arguments, int timeoutMs = 60000)
 
 // The program in a process group of its own, as a shell starts a command: a terminal's Ctrl+C
 // reaches the whole group, the decoding processes the program started included.
-class GroupLeader : public QProcess
-{
-protected:
-    void setupChildProcess() override { ::setpgid(0, 0); }
-};
+using GroupLeader = compat::GroupLeaderProcess;
 
 // Sixty names, each of its own, for one picture that takes a moment to decode.
 QStringList slowPictures()

@@ -643,6 +643,10 @@ void TestFormats::svg()
     QFETCH(QString, document);
     QFETCH(QSize, size);
     QFETCH(intake::LoadFailure, failure);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    if (QByteArray(QTest::currentDataTag()) == "no size, and nothing the renderer can size")
+        QSKIP("Qt 6's SVG renderer gives text a box of its own, so this drawing has a size there");
+#endif
 
     const QString pipe = path(QStringLiteral("pipe.png"));
     if (!QFileInfo::exists(pipe))
@@ -788,7 +792,9 @@ void TestFormats::bombs_data()
     row("heic grid", "bomb.heic", QSize(), "heif");
     row("heic alpha plane of many tiles", "bomb-alpha-tiles.heic", QSize(), "heif");
     row("heic parameter set in the item's data", "bomb-sps.heic", QSize(), "heif");
-    row("jpeg xl", "bomb.jxl", QSize(), "jxl", unsized);
+    // The JPEG XL plugin for Qt 6 tells the size to the loader, which then refuses it for that.
+    row("jpeg xl", "bomb.jxl", QSize(), "jxl",
+        QT_VERSION >= QT_VERSION_CHECK(6, 0, 0) ? intake::LoadFailure::OverPixelLimit : unsized);
     row("psd", "bomb.psd", declared, "psd");
     row("ppm", "bomb.ppm", declared, "ppm");
     row("xpm", "bomb.xpm", declared, "xpm");

@@ -9,6 +9,7 @@
 #include "intake/namerule.h"
 #include "intake/picturequeue.h"
 #include "intake/webimage.h"
+#include "qtcompat.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -654,7 +655,8 @@ void TestIntake::fetchTakesACompressedBodyAsSent()
     QCOMPARE(intake::fetchBody(server->url(QStringLiteral("/deflated.png")), file),
         intake::Fetched::Whole);
     QCOMPARE(file.size(), qint64(compressed.size()));
-    QVERIFY(server->requestHeads.last().contains("\r\nAccept-Encoding: identity"));
+    // Header names are sent as written on Qt 5 and in lower case on Qt 6.7 and later.
+    QVERIFY(server->requestHeads.last().toLower().contains("\r\naccept-encoding: identity"));
 
     MainWindow window;
     WindowProbe probe(window);
@@ -1635,9 +1637,9 @@ public:
     mutable bool busy = true;
 
 protected:
-    QVariant retrieveData(const QString &mimeType, QVariant::Type type) const override
+    QVariant retrieveData(const QString &mimeType, compat::MimeDataType type) const override
     {
-        if (type == QVariant::Image || mimeType.startsWith(QLatin1String("image/"))) {
+        if (compat::isImageType(type) || mimeType.startsWith(QLatin1String("image/"))) {
             ++reads;
             busy = busy && busyCursorShown();
         }

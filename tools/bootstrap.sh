@@ -7,7 +7,9 @@
 # everything apt-get, cmake and the compilers print goes to build/bootstrap.log, whose end (or
 # a build's errors) is shown when one of them fails.
 # "debian13" runs the test command, the sanitizer command and the test command again in a fresh
-# Debian 13 root (tools/fresh-root.sh).
+# Debian 13 root (tools/fresh-root.sh); with ROUNDELRY_QT=6, then the test command against Qt 6
+# there and a comparison of the two builds' tokens.
+# ROUNDELRY_QT=6 builds against Qt 6 instead of Qt 5, with Qt 6's packages, in build-qt6/.
 # "--werror" before the command builds with warnings as errors, as CI does (.ci/run).
 set -euo pipefail
 
@@ -18,7 +20,17 @@ if [ "${1:-}" = "--werror" ]; then
 fi
 mode=${1:-run}
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build="$root/build"
+qt=${ROUNDELRY_QT:-5}
+# "debian13" builds nothing here; it hands ROUNDELRY_QT on to the fresh root's runs.
+[ "$mode" != debian13 ] || [ "$qt" != 6 ] || qt=5 fresh_qt=6
+case "$qt" in
+5) build="$root/build" ;;
+6) build="$root/build-qt6" ;;
+*)
+    echo "$0: ROUNDELRY_QT is '$qt'; it must be 5 (the default) or 6" >&2
+    exit 2
+    ;;
+esac
 log="$build/bootstrap.log"
 
 case "$mode" in
@@ -51,11 +63,13 @@ logged() {
 # Why a package is needed, for the line that says what is installed.
 purpose() {
     case $1 in
-    build-essential | cmake | qtbase5-dev | qtbase5-dev-tools | libxcb1-dev | zlib1g-dev | libseccomp-dev | libtiff-dev | libcurl4-openssl-dev | libdeflate-dev)
+    build-essential | cmake | qtbase5-dev | qtbase5-dev-tools | qt6-base-dev | qt6-base-dev-tools | \
+        libxcb1-dev | zlib1g-dev | libseccomp-dev | libtiff-dev | libcurl4-openssl-dev | libdeflate-dev)
         echo "building"
         ;;
-    clang | libclang-rt-dev) echo "the fuzz targets" ;;
-    fonts-dejavu-core | qt5-image-formats-plugins | kimageformat-plugins | libqt5svg5)
+    clang | libclang-rt-dev | llvm) echo "the fuzz targets" ;;
+    fonts-dejavu-core | qt5-image-formats-plugins | kimageformat-plugins | libqt5svg5 | \
+        qt6-qpa-plugins | qt6-image-formats-plugins | kimageformat6-plugins | qt6-svg-plugins | libqt6svg6)
         echo "the program (its font and picture formats)"
         ;;
     dpkg-dev | binutils | lintian | man-db | groff-base) echo "the Debian package and its check" ;;
@@ -74,11 +88,24 @@ mkdir -p "$build"
 # Roundelry loads. libcurl fetches the links dropped or pasted, with its OpenSSL flavour, which
 # verifies against the system's certificates.
 packages=(
-    build-essential cmake qtbase5-dev qtbase5-dev-tools libxcb1-dev zlib1g-dev libseccomp-dev
-    libtiff-dev libcurl4-openssl-dev libdeflate-dev fonts-dejavu-core
+    build-essential cmake libxcb1-dev zlib1g-dev libseccomp-dev libtiff-dev libcurl4-openssl-dev
+    libdeflate-dev fonts-dejavu-core
     xvfb xdotool xclip x11-xserver-utils desktop-file-utils appstream
-    qt5-image-formats-plugins kimageformat-plugins libqt5svg5
 )
+if [ "$qt" = 5 ]; then
+    packages+=(qtbase5-dev qtbase5-dev-tools qt5-image-formats-plugins kimageformat-plugins libqt5svg5)
+else
+    # Qt 6 keeps its platform plugins (X11, offscreen) apart from its libraries. Debian 13 has
+    # the KDE image plugins for Qt 6 and a package of the SVG plugin alone; Debian 12 has
+    # neither, only Qt's own SVG library with the plugin in it, so AVIF, HEIF, JPEG XL, PSD,
+    # PCX, SGI and PIC do not load there.
+    packages+=(qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-image-formats-plugins)
+    if [ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" = bookworm ]; then
+        packages+=(libqt6svg6)
+    else
+        packages+=(kimageformat6-plugins qt6-svg-plugins)
+    fi
+fi
 # The Debian package and its check: dpkg-shlibdeps for its Depends, objcopy and readelf for the
 # stripped, hardened program, lintian, and man with groff to render the manual page.
 packages+=(dpkg-dev binutils lintian man-db groff-base)
@@ -87,8 +114,9 @@ if [ "$mode" = debian13 ]; then
     packages+=(debootstrap git)
 fi
 # The fuzz targets of the readers of outside bytes: clang, and its libFuzzer and sanitizer
-# runtimes, by the names both releases give them.
-packages+=(clang libclang-rt-dev)
+# runtimes, by the names both releases give them; and llvm for its symbolizer, without which
+# clang's sanitizers report bare addresses, which no suppression by function name matches.
+packages+=(clang libclang-rt-dev llvm)
 
 missing=()
 for package in "${packages[@]}"; do
@@ -127,8 +155,8 @@ fi
 
 if [ "$mode" = debian13 ]; then
     # The commands inside build with warnings as errors when this one was asked to.
-    [ "$werror" = ON ] && exec bash "$root/tools/fresh-root.sh" trixie --werror
-    exec bash "$root/tools/fresh-root.sh" trixie
+    [ "$werror" = ON ] && ROUNDELRY_QT=${fresh_qt:-5} exec bash "$root/tools/fresh-root.sh" trixie --werror
+    ROUNDELRY_QT=${fresh_qt:-5} exec bash "$root/tools/fresh-root.sh" trixie
 fi
 
 # The third command: every test in a sanitizer build, then each fuzz target for a bounded time.
@@ -140,7 +168,8 @@ sanitize() {
     say "configuring a build with address and undefined-behaviour sanitizers in $tree"
     logged "configuring the sanitizer build" cmake -S "$root" -B "$tree" \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROUNDELRY_WERROR="$werror" \
-        -DROUNDELRY_SANITIZE=ON -DROUNDELRY_SCALAR_KERNELS=ON -DROUNDELRY_FUZZ_REPLAY=OFF
+        -DROUNDELRY_SANITIZE=ON -DROUNDELRY_SCALAR_KERNELS=ON -DROUNDELRY_FUZZ_REPLAY=OFF \
+        -DROUNDELRY_QT="$qt"
     build_tree "building it with $jobs jobs (some minutes the first time)" outer "$tree"
     say "running every test in the sanitizer build, $jobs at a time (about 2 minutes)"
     if ! (cd "$tree" && ctest --output-on-failure -j "$jobs"); then
@@ -196,8 +225,9 @@ sanitize() {
     say "the sanitizer build passed every test and fuzzing found nothing"
 }
 
-say "configuring a RelWithDebInfo build in $build (warnings as errors: $werror)"
-logged "configuring" cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROUNDELRY_WERROR="$werror"
+say "configuring a RelWithDebInfo build against Qt $qt in $build (warnings as errors: $werror)"
+logged "configuring" cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DROUNDELRY_WERROR="$werror" -DROUNDELRY_QT="$qt"
 jobs=$(nproc)
 
 # progress PHASE PART: reads a build's output and, on a terminal, keeps the phase's line

@@ -3,8 +3,9 @@
 # build/fresh-root/, from the Debian mirror this machine's apt already uses, and runs the README's
 # test command inside it on a copy of the committed tree (HEAD), as a new user would on that
 # release; then the sanitizer command, each fuzz target for ROUNDELRY_FUZZ_SECONDS (10 unless
-# set); then the test command a second time. Neither of the later two may install anything. As
-# root.
+# set); then the test command a second time. Neither of the later two may install anything.
+# With ROUNDELRY_QT=6, last the test command against Qt 6 and a comparison of the two builds'
+# tokens (tools/same-tokens.sh). As root.
 set -euo pipefail
 
 suite=${1:-trixie}
@@ -151,6 +152,17 @@ phase "second run of the test command: must install nothing"
 in_root bash -c "cd /roundelry && bash tools/bootstrap.sh $flags test" ||
     fail "the test command failed on its second run"
 [ "$before" = "$(state)" ] || fail "the second run changed the installed packages"
+
+# With ROUNDELRY_QT=6: the same source against Qt 6, in build-qt6/, with Qt 6's packages
+# (installed by this run), and then the tokens of both builds compared byte for byte.
+if [ "${ROUNDELRY_QT:-5}" = 6 ]; then
+    phase "the test command against Qt 6 (ROUNDELRY_QT=6), in build-qt6/"
+    in_root bash -c 'cd /roundelry && ROUNDELRY_QT=6 bash tools/bootstrap.sh test' ||
+        fail "the test command failed against Qt 6"
+    phase "the tokens of the Qt 5 and the Qt 6 build, compared byte for byte"
+    in_root bash -c 'cd /roundelry && bash tools/same-tokens.sh build build-qt6' ||
+        fail "the Qt 5 and the Qt 6 build make different tokens"
+fi
 
 unmount_all
 [ -z "$(mounted_below "$target")" ] || fail "still mounted in $target: $(mounted_below "$target")"

@@ -1,6 +1,7 @@
 #include "app/commandline.h"
 
 #include "app/optionscan.h"
+#include "qtcompat.h"
 
 #include "compose/constants.h"
 #include "compose/sizedtoken.h"
@@ -147,8 +148,8 @@ QString readExportOptions(const QCommandLineParser &parser, output::ExportSettin
             .arg(settings.side * settings.subjectScale)
             .arg(compose::kMaxTokenSide);
     if (settings.format == output::ImageFormat::Webp && !output::canWriteWebp())
-        return translated("WebP cannot be written here: it needs Qt's WebP image plugin "
-                          "(qt5-image-formats-plugins).");
+        return translated("WebP cannot be written here: it needs Qt's WebP image plugin (%1).")
+            .arg(QLatin1String(compat::kImageFormatsPackage));
     return QString();
 }
 

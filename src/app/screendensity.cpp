@@ -1,6 +1,7 @@
 #include "app/screendensity.h"
 
 #include "app/optionscan.h"
+#include "qtcompat.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -118,10 +119,8 @@ void followScreenDensity(int argc, char **argv)
         dpi = xftDpi(
             xResources(xDisplayName(arguments, QString::fromLocal8Bit(qgetenv("DISPLAY")))));
     }
-    if (scalesByDensity(platform, dpi))
-        QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
-    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
-    // Qt 5 would round a ratio of 1.5 to 2.
+    compat::scaleByDensity(scalesByDensity(platform, dpi));
+    // Qt 5 would round a ratio of 1.5 to 2 (Qt 6 passes it through already).
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
 }

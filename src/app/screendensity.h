@@ -13,7 +13,7 @@ namespace app {
 void followScreenDensity(int argc, char **argv);
 
 // The platform plugin Qt will start: the -platform argument, else the first of QT_QPA_PLATFORM's,
-// else Qt 5's own default on this system, xcb. Options after a colon are left off.
+// else Qt's own default on this system, xcb. Options after a colon are left off.
 QString platformName(const QStringList &arguments, const QString &environment);
 
 // The X display Qt's X11 platform will open: the -display argument, else the environment's
@@ -32,7 +32,8 @@ int xftDpi(const QByteArray &resources);
 // only through Xft.dpi; without it Qt 5 would take the X server's physical size instead (100 dpi
 // on a bare server: a ratio of 1.04, a window of 438 pixels), which no desktop chose. A Wayland
 // compositor gives each output's scale itself. Elsewhere no desktop sets a density. Wherever the
-// answer is no, QT_SCALE_FACTOR and QT_SCREEN_SCALE_FACTORS still apply.
+// answer is no, QT_SCALE_FACTOR and QT_SCREEN_SCALE_FACTORS still apply. Qt 6, which would always
+// scale, is told not to through QT_ENABLE_HIGHDPI_SCALING (src/qtcompat.h).
 bool scalesByDensity(const QString &platform, int xftDpi);
 
 } // namespace app

@@ -1,5 +1,7 @@
 #include "compose/composer.h"
 
+#include "qtcompat.h"
+
 #include "compose/constants.h"
 
 #include <QHash>
@@ -98,7 +100,7 @@ QImage borderAtSide(const QVector<QImage> &drawings, int side)
     }
     if (nearest.isNull() || nearest.size() == QSize(side, side))
         return nearest;
-    return nearest.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return compat::smoothScaled(nearest, QSize(side, side));
 }
 
 QImage ringInColour(const QImage &ring, QRgb colour)

@@ -1,5 +1,7 @@
 #include "compose/preparedpicture.h"
 
+#include "qtcompat.h"
+
 #include "compose/composer.h"
 #include "compose/pixelkernels.h"
 
@@ -343,7 +345,7 @@ QImage PreparedPicture::smoothWindow(double zoom, QPoint origin, QSize size)
     if (base.isNull() || scaled.isEmpty() || size.isEmpty())
         return QImage();
     if (scalesWhole(base.size(), scaled, origin, size)) {
-        QImage whole = base.scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        QImage whole = compat::smoothScaled(base, scaled);
         whole.convertTo(QImage::Format_ARGB32_Premultiplied);
         // The scaler keeps the picture's device pixel ratio (2 for a file named "...@2x"),
         // which would have the painter draw the window at half size; windows count in pixels.

@@ -20,8 +20,8 @@ bool panButtonsHeld(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers)
 // there, where the window lies far off the picture either way, instead of overflowing.
 int movedBy(int offset, int step)
 {
-    return int(qBound<qint64>(
-        std::numeric_limits<int>::min(), qint64(offset) + step, std::numeric_limits<int>::max()));
+    return int(qBound(qint64(std::numeric_limits<int>::min()), qint64(offset) + step,
+        qint64(std::numeric_limits<int>::max())));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "decode/icoheader.h"
 #include "decode/svgcheck.h"
 #include "decode/tiffheader.h"
+#include "qtcompat.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -42,6 +43,9 @@ constexpr qint64 kMaxHeifCodedPixels = 2 * intake::kMaxPixels;
 
 // An SVG is read whole before the renderer looks at it.
 constexpr qint64 kMaxVectorBytes = 64 * 1024 * 1024;
+
+// In every program that decodes pictures through this loader, before the first is read.
+[[maybe_unused]] const bool toolkitLimitLifted = (compat::liftImageMemoryLimit(), true);
 
 // Only the plugin of the format decided from the content reads the device, from its start.
 void aim(QImageReader &reader, QIODevice *device, const QByteArray &format)

@@ -3,6 +3,7 @@
 #include "decode/constants.h"
 #include "decode/decodeimage.h"
 #include "decode/decodeprotocol.h"
+#include "qtcompat.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QPainter>
+#include <QThread>
 
 #include <seccomp.h>
 
@@ -40,14 +42,15 @@ void setLimit(int resource, rlim_t value)
     setrlimit(resource, &limit);
 }
 
-// The lowest limit on descriptors that still leaves room for the two a request brings.
+// The lowest limit on descriptors that still leaves room for the two a request brings, and for
+// the worker threads Qt may draw and convert a large image on.
 rlim_t descriptorLimit()
 {
     int highest = intake::kDecoderSocket;
     for (const QString &name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files)) {
         highest = std::max(highest, name.toInt());
     }
-    return rlim_t(highest + 4);
+    return rlim_t(highest + 4 + compat::kDescriptorsPerImageThread * QThread::idealThreadCount());
 }
 
 // The folders that fonts are read from: the SVG renderer opens the file of a font the first
@@ -149,7 +152,10 @@ bool applyFilter(bool readsFonts)
             "sysinfo", "restart_syscall", "exit", "exit_group", "membarrier",
             // A decoder that loads its codecs when it first decodes lists their folder (which
             // Landlock, where it holds, keeps to the libraries).
-            "getdents64" })
+            "getdents64",
+            // Qt 6 draws and converts large images on worker threads, each of which makes the
+            // descriptor its event dispatcher is woken through.
+            "eventfd2" })
         allow(name);
     // fstat of an open descriptor, which the C library makes through the path calls with an
     // empty path; a path of any other kind is refused.
@@ -233,6 +239,13 @@ void loadDecoderPlugins()
         // Only that format's plugin: guessing from the content would load every plugin.
         reader.setAutoDetectImageFormat(false);
         reader.canRead();
+    }
+    if (compat::kIconReadersLoadEveryPlugin) {
+        // Content no plugin claims: the search for one loads them all.
+        QBuffer unknown;
+        unknown.setData(nothing);
+        unknown.open(QIODevice::ReadOnly);
+        QImageReader(&unknown).canRead();
     }
     QBuffer svg;
     svg.setData("<svg xmlns='http://www.w3.org/2000/svg' width='8' height='8'>"

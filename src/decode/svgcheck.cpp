@@ -9,9 +9,12 @@
 
 namespace {
 
-bool isNamed(const QStringRef &qualifiedName, const QString &name)
+// The reader hands out views of its own text (QStringRef on Qt 5, QStringView on Qt 6); either
+// converts to a view.
+bool isNamed(QStringView qualifiedName, const QString &name)
 {
-    return qualifiedName == name || qualifiedName.endsWith(QLatin1Char(':') + name);
+    return qualifiedName == QStringView(name)
+        || qualifiedName.endsWith(QString(QLatin1Char(':') + name));
 }
 
 bool positiveNumber(const QString &text)
@@ -23,7 +26,7 @@ bool positiveNumber(const QString &text)
 
 // A length the renderer turns into pixels on its own: a number and an absolute unit, or none.
 // A percentage or a font-relative unit depends on a surrounding the picture does not have.
-bool absoluteLength(const QStringRef &value)
+bool absoluteLength(QStringView value)
 {
     static const QRegularExpression length(
         QStringLiteral("^\\s*([0-9]*\\.?[0-9]+(?:[eE][-+]?[0-9]+)?)\\s*(px|pt|pc|mm|cm|in)?\\s*$"));
@@ -68,7 +71,7 @@ bool svgIsSelfContained(
             return false;
         if (!xml.isStartElement())
             continue;
-        const QStringRef element = xml.qualifiedName();
+        const QStringView element = xml.qualifiedName();
         const QXmlStreamAttributes attributes = xml.attributes();
         if (atRoot) {
             if (!isNamed(element, QStringLiteral("svg")) || !declaresSize(attributes))

@@ -269,6 +269,9 @@ Fetched fetchBody(const QUrl &url, QFileDevice &file, const FetchLimits &limits)
     // The body as it was sent: asked for compressed, the network layer would inflate it before
     // a byte of it reached the limit below, so that megabytes sent could make gigabytes here.
     request.setRawHeader("Accept-Encoding", "identity");
+    // A redirect is not followed, whatever the Qt: Qt 6 would follow it by default.
+    request.setAttribute(
+        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     if (limits.stallMs > 0)
         request.setTransferTimeout(limits.stallMs);
     // One manager per call: no connection, cookie or cache is shared between fetches.

@@ -26,14 +26,14 @@ QString decodeReferences(const QString &value)
     QRegularExpressionMatchIterator matches = reference.globalMatch(value);
     while (matches.hasNext()) {
         const QRegularExpressionMatch match = matches.next();
-        decoded += value.midRef(from, match.capturedStart() - from);
+        decoded += value.mid(from, match.capturedStart() - from);
         from = match.capturedEnd();
         const QString name = match.captured(1);
         if (name.startsWith(QLatin1Char('#'))) {
             bool ok = false;
             const bool hex = name.size() > 1
                 && (name.at(1) == QLatin1Char('x') || name.at(1) == QLatin1Char('X'));
-            const uint code = hex ? name.midRef(2).toUInt(&ok, 16) : name.midRef(1).toUInt(&ok, 10);
+            const char32_t code = hex ? name.mid(2).toUInt(&ok, 16) : name.mid(1).toUInt(&ok, 10);
             if (ok && code > 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF))
                 decoded += QString::fromUcs4(&code, 1);
             else
@@ -50,7 +50,7 @@ QString decodeReferences(const QString &value)
             decoded += QLatin1Char('\'');
         }
     }
-    decoded += value.midRef(from);
+    decoded += value.mid(from);
     return decoded;
 }
 

@@ -5,6 +5,8 @@ set -euo pipefail
 build=$1
 source=$2
 version=$3
+# The major version of Qt the program is built with: the libraries and plugins follow it.
+qt=${4:-5}
 
 stage=$(mktemp -d "${TMPDIR:-/tmp}/roundelry-package.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
@@ -58,7 +60,11 @@ expect_field Version "$version"
 expect_field Architecture "$arch"
 expect_field Section graphics
 expect_field Priority optional
-expect_field Recommends "qt5-image-formats-plugins, kimageformat-plugins, libqt5svg5"
+if [ "$qt" = 6 ]; then
+    expect_field Recommends "qt6-image-formats-plugins, kimageformat6-plugins, qt6-svg-plugins"
+else
+    expect_field Recommends "qt5-image-formats-plugins, kimageformat-plugins, libqt5svg5"
+fi
 [[ $(field Maintainer) =~ ^[^\<\>]+\ \<[^@\ \<\>]+@[^@\ \<\>]+\.[a-z]+\>$ ]] ||
     fail "Maintainer '$(field Maintainer)' is no name with a mail address"
 [ -z "$(field Homepage)" ] || fail "a Homepage field names an address the project does not have"
@@ -94,16 +100,21 @@ printf 'Source: roundelry\n\nPackage: roundelry\nArchitecture: any\n' \
     >"$stage/shlibs/debian/control"
 libraries=$(cd "$stage/shlibs" && dpkg-shlibdeps -O "$program" "$decoder" 2>"$stage/shlibs.err" |
     sed -n 's/^shlibs:Depends=//p') || true
-[[ $libraries == *libqt5widgets5* ]] ||
+[[ $libraries == *libqt${qt}widgets${qt}* ]] ||
     { cat "$stage/shlibs.err" >&2; fail "dpkg-shlibdeps names no Qt library: '$libraries'"; }
 depends=$(field Depends)
 while IFS= read -r library; do
     # Qt's libraries always carry the version the program needs; some others (libxcb1) have
     # no versioned dependency to give.
-    [[ $library != libqt5* || $library == *" (>= "[0-9]* ]] ||
+    [[ $library != libqt$qt* || $library == *" (>= "[0-9]* ]] ||
         fail "dpkg-shlibdeps gives '$library' without a version"
     [[ ", $depends," == *", $library,"* ]] || fail "Depends does not name '$library': $depends"
 done < <(sed 's/, /\n/g' <<<"$libraries")
+# No library links Qt 6's platform plugins, so the libraries' list cannot bring them.
+if [ "$qt" = 6 ]; then
+    [[ ", $depends," == *", qt6-qpa-plugins,"* ]] ||
+        fail "Depends does not name qt6-qpa-plugins, without which Qt 6 opens no window: $depends"
+fi
 
 # Both programs, the window's and the decoding process's, are stripped and hardened.
 for binary in "$root/usr/bin/roundelry" "$root/usr/libexec/roundelry/roundelry-decode"; do
