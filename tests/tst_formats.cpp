@@ -7,6 +7,7 @@
 #include "decode/tiffheader.h"
 #include "intake/constants.h"
 #include "intake/imageload.h"
+#include "qtcompat.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -276,10 +277,10 @@ class OutsideMimeData : public QMimeData
     Q_OBJECT
 
 protected:
-    QVariant retrieveData(const QString &type, QVariant::Type preferred) const override
+    QVariant retrieveData(const QString &type, compat::MimeDataType preferred) const override
     {
         const QVariant stored = QMimeData::retrieveData(type, preferred);
-        if (preferred == QVariant::Image)
+        if (compat::isImageType(preferred))
             return QImage::fromData(stored.toByteArray());
         return stored;
     }

@@ -187,7 +187,7 @@ QImage loadDataText(const QString &text, qint64 maxBytes)
         return QImage();
     // Then the payload is decoded in one pass, in place where the toolkit allows it, and its
     // bytes go straight to the decoding process.
-    const QStringRef payload = text.midRef(comma + 1);
+    const QStringView payload = QStringView(text).mid(comma + 1);
     QByteArray bytes = base64 ? payload.toLatin1() : payload.toUtf8();
     if (percent)
         bytes = QByteArray::fromPercentEncoding(bytes);
