@@ -157,7 +157,7 @@ in_root bash -c "cd /roundelry && bash tools/bootstrap.sh $flags test" ||
 # (installed by this run), and then the tokens of both builds compared byte for byte.
 if [ "${ROUNDELRY_QT:-5}" = 6 ]; then
     phase "the test command against Qt 6 (ROUNDELRY_QT=6), in build-qt6/"
-    in_root bash -c 'cd /roundelry && ROUNDELRY_QT=6 bash tools/bootstrap.sh test' ||
+    in_root bash -c "cd /roundelry && ROUNDELRY_QT=6 bash tools/bootstrap.sh $flags test" ||
         fail "the test command failed against Qt 6"
     phase "the tokens of the Qt 5 and the Qt 6 build, compared byte for byte"
     in_root bash -c 'cd /roundelry && bash tools/same-tokens.sh build build-qt6' ||
