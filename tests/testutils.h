@@ -20,6 +20,7 @@
 #include <QMouseEvent>
 #include <QPair>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QVector>
@@ -184,6 +185,35 @@ public:
 private:
     QString before;
 };
+
+// A temporary folder that a test works in from its start to its end: made, entered, and left
+// and removed again, so that nothing a test writes lands outside it.
+class WorkFolder
+{
+public:
+    WorkFolder()
+        : in(dir.path())
+    {
+    }
+    bool entered() const { return dir.isValid() && in.entered; }
+    QString path() const { return dir.path(); }
+
+private:
+    QTemporaryDir dir;
+    InFolder in;
+};
+
+// A picture of one-pixel detail: columns alternately black and white.
+inline QImage columns(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            line[x] = x % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
+    }
+    return image;
+}
 
 // Pans the picture by `by` token pixels (at any screen ratio) with one right-button drag on the
 // view, as a user's hand does: the window moves over the picture against the pointer.

@@ -192,21 +192,17 @@ private slots:
     void pinnedBatchKeepsToItsProcessors();
 
 private:
-    QString startDir;
-    std::unique_ptr<QTemporaryDir> work;
+    std::unique_ptr<WorkFolder> work;
 };
 
 void TestBatch::init()
 {
-    startDir = QDir::currentPath();
-    work.reset(new QTemporaryDir);
-    QVERIFY(work->isValid());
-    QVERIFY(QDir::setCurrent(work->path()));
+    work.reset(new WorkFolder);
+    QVERIFY(work->entered());
 }
 
 void TestBatch::cleanup()
 {
-    QDir::setCurrent(startDir);
     work.reset();
 }
 

@@ -29,18 +29,6 @@ const QString kName = QStringLiteral("Dragon");
 // The radius within which the picture shows clear of the ring, in pixels of a 420 token.
 constexpr double kClearRadius = 189.4;
 
-// A picture of one-pixel detail: columns alternately black and white.
-QImage columns(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < width; ++x)
-            line[x] = x % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
-    }
-    return image;
-}
-
 // The pixels of the image, decoded from bytes, with their format.
 struct Decoded
 {
@@ -177,22 +165,18 @@ private slots:
 private:
     bool makeReady(MainWindow &window, WindowProbe &probe, const QString &name = kName);
 
-    QString startDir;
-    std::unique_ptr<QTemporaryDir> work;
+    std::unique_ptr<WorkFolder> work;
     const QImage picture = coordinateImage(600, 500);
 };
 
 void TestExport::init()
 {
-    startDir = QDir::currentPath();
-    work.reset(new QTemporaryDir);
-    QVERIFY(work->isValid());
-    QVERIFY(QDir::setCurrent(work->path()));
+    work.reset(new WorkFolder);
+    QVERIFY(work->entered());
 }
 
 void TestExport::cleanup()
 {
-    QDir::setCurrent(startDir);
     work.reset();
 }
 

@@ -29,20 +29,6 @@ using namespace testutils;
 const QString kRing = QStringLiteral(":/images/tokentop.png");
 const QString kDoubledRing = QStringLiteral(":/images/tokentop-2x.png");
 
-// A picture of alternating one-pixel black and white columns. At the fit of an 840 square the
-// token shows two columns per token pixel: averaged to gray in token pixels, one device pixel
-// each at ratio 2.
-QImage columns(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < width; ++x)
-            line[x] = x % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
-    }
-    return image;
-}
-
 // The width, in its own pixels, of the band of partly covered pixels at a token's outer edge
 // (the border disc's edge, 204 token pixels out): from the nearest to the farthest of them.
 double outerEdgeWidth(const QImage &token, double ratio)
@@ -204,6 +190,8 @@ void TestHighDensity::windowIsItsSizeInDevicePixels()
 void TestHighDensity::columnsShowOneDevicePixelApart()
 {
     showWindow();
+    // One-pixel columns at the fit of an 840 square: two to each token pixel, averaged to gray
+    // in token pixels, one device pixel each at ratio 2.
     probe->load(columns(840, 840), QStringLiteral("columns"));
     QVERIFY(probe->waitForSmooth());
     QCOMPARE(probe->zoom(), 0.5);
