@@ -6,6 +6,7 @@
 // good picture, so the test sees a picture where it expects a failure.
 #include "decode/decodeprotocol.h"
 #include "decode/decodesandbox.h"
+#include "decode/decodeserver.h"
 #include "intake/constants.h"
 
 #include <QByteArray>
@@ -41,27 +42,8 @@ constexpr int kSocket = 3;
 // The program that started it, learnt before the shutting in (which refuses getppid).
 pid_t program = -1;
 
-struct Request
-{
-    intake::DecodeRequest header;
-    int picture = -1;
-    int pixels = -1;
-};
-
-bool receive(Request &request)
-{
-    intake::RequestMessage received(request.header);
-    if (recvmsg(kSocket, &received.message, MSG_CMSG_CLOEXEC) != ssize_t(sizeof request.header))
-        return false;
-    const cmsghdr *header = CMSG_FIRSTHDR(&received.message);
-    if (!header || header->cmsg_len != CMSG_LEN(received.kDescriptorBytes))
-        return false;
-    int fds[2];
-    std::memcpy(fds, CMSG_DATA(header), sizeof fds);
-    request.picture = fds[0];
-    request.pixels = fds[1];
-    return true;
-}
+// The request as the real decoding process takes it.
+using Request = intake::ReceivedRequest;
 
 bool send(const void *data, size_t size)
 {
@@ -267,7 +249,7 @@ int main()
     const std::string::size_type colon = how.find(':');
     if (colon == std::string::npos) {
         Request request;
-        return receive(request) ? lie(how, request) : 0;
+        return intake::receiveRequest(request) ? lie(how, request) : 0;
     }
     const std::string rule = how.substr(0, colon);
     const auto attempt = attempts().find(how.substr(colon + 1));
@@ -276,7 +258,7 @@ int main()
     if (!intake::shutDecoderIn(rule == "try"))
         return 3;
     Request request;
-    if (!receive(request))
+    if (!intake::receiveRequest(request))
         return 0;
     attempt->second(request);
     const intake::DecodeReply reply = good(request.pixels);

@@ -20,31 +20,6 @@
 
 namespace {
 
-struct Request
-{
-    intake::DecodeRequest header;
-    int picture = -1;
-    int pixels = -1;
-};
-
-bool receive(Request &request)
-{
-    intake::RequestMessage received(request.header);
-    const ssize_t got = recvmsg(intake::kDecoderSocket, &received.message, MSG_CMSG_CLOEXEC);
-    if (got != ssize_t(sizeof request.header) || request.header.magic != intake::kDecodeRequestMagic
-        || (received.message.msg_flags & MSG_CTRUNC))
-        return false;
-    const cmsghdr *header = CMSG_FIRSTHDR(&received.message);
-    if (!header || header->cmsg_type != SCM_RIGHTS
-        || header->cmsg_len != CMSG_LEN(received.kDescriptorBytes))
-        return false;
-    int fds[2];
-    std::memcpy(fds, CMSG_DATA(header), sizeof fds);
-    request.picture = fds[0];
-    request.pixels = fds[1];
-    return true;
-}
-
 bool writeAll(int fd, const char *data, qint64 size, qint64 offset)
 {
     while (size > 0) {
@@ -117,9 +92,9 @@ private:
 
 int serve()
 {
-    Request request;
+    intake::ReceivedRequest request;
     // The program closed its end: it no longer needs this spare.
-    if (!receive(request))
+    if (!intake::receiveRequest(request))
         return 0;
     QFile picture;
     if (!picture.open(request.picture, QIODevice::ReadOnly))
@@ -148,6 +123,24 @@ int serve()
 } // namespace
 
 namespace intake {
+
+bool receiveRequest(ReceivedRequest &request)
+{
+    intake::RequestMessage received(request.header);
+    const ssize_t got = recvmsg(intake::kDecoderSocket, &received.message, MSG_CMSG_CLOEXEC);
+    if (got != ssize_t(sizeof request.header) || request.header.magic != intake::kDecodeRequestMagic
+        || (received.message.msg_flags & MSG_CTRUNC))
+        return false;
+    const cmsghdr *header = CMSG_FIRSTHDR(&received.message);
+    if (!header || header->cmsg_type != SCM_RIGHTS
+        || header->cmsg_len != CMSG_LEN(received.kDescriptorBytes))
+        return false;
+    int fds[2];
+    std::memcpy(fds, CMSG_DATA(header), sizeof fds);
+    request.picture = fds[0];
+    request.pixels = fds[1];
+    return true;
+}
 
 int runDecoder(int argc, char **argv)
 {

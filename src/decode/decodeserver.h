@@ -1,6 +1,19 @@
 #pragma once
 
+#include "decode/decodeprotocol.h"
+
 namespace intake {
+
+// One request as the decoding process takes it from descriptor 3: the header, whose size and
+// magic are checked, and the two descriptors it brings (the picture, the memory file for its
+// pixels), or false when the message is anything else.
+struct ReceivedRequest
+{
+    DecodeRequest header;
+    int picture = -1;
+    int pixels = -1;
+};
+bool receiveRequest(ReceivedRequest &request);
 
 // The decoding process's whole life: it loads the image plugins, shuts itself in (see
 // decodesandbox.cpp), then waits on descriptor 3 for one picture, decodes it and answers.
