@@ -19,6 +19,8 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPair>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -185,6 +187,36 @@ public:
 private:
     QString before;
 };
+
+#ifdef ROUNDELRY_PROGRAM
+// What the real program did: its exit status (-1 when it did not end by itself in time) and
+// what it printed.
+struct Outcome
+{
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+// The real program, started without any display to reach.
+inline Outcome runProgram(const QStringList &arguments, int timeoutMs = 60000)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(ROUNDELRY_PROGRAM), arguments);
+    Outcome outcome;
+    if (!program.waitForFinished(timeoutMs) || program.exitStatus() != QProcess::NormalExit)
+        return outcome;
+    outcome.status = program.exitCode();
+    outcome.out = QString::fromLocal8Bit(program.readAllStandardOutput());
+    outcome.err = QString::fromLocal8Bit(program.readAllStandardError());
+    return outcome;
+}
+#endif
 
 // A temporary folder that a test works in from its start to its end: made, entered, and left
 // and removed again, so that nothing a test writes lands outside it.

@@ -57,32 +57,6 @@ double sharpness(const QImage &token)
     return sum / count;
 }
 
-struct Outcome
-{
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-// The real program, started without any display to reach.
-Outcome runProgram(const QStringList &arguments, int timeoutMs = 60000)
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("DISPLAY"));
-    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    QProcess program;
-    program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(ROUNDELRY_PROGRAM), arguments);
-    Outcome outcome;
-    if (!program.waitForFinished(timeoutMs) || program.exitStatus() != QProcess::NormalExit)
-        return outcome;
-    outcome.status = program.exitCode();
-    outcome.out = QString::fromLocal8Bit(program.readAllStandardOutput());
-    outcome.err = QString::fromLocal8Bit(program.readAllStandardError());
-    return outcome;
-}
-
 // The program in a process group of its own, as a shell starts a command: a terminal's Ctrl+C
 // reaches the whole group, the decoding processes the program started included.
 using GroupLeader = compat::GroupLeaderProcess;

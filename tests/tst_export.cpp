@@ -86,32 +86,6 @@ QImage withoutBadge(QImage image)
     return image;
 }
 
-// The real program, started without any display to reach.
-struct Outcome
-{
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-Outcome runProgram(const QStringList &arguments)
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("DISPLAY"));
-    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    QProcess program;
-    program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(ROUNDELRY_PROGRAM), arguments);
-    Outcome outcome;
-    if (!program.waitForFinished(60000) || program.exitStatus() != QProcess::NormalExit)
-        return outcome;
-    outcome.status = program.exitCode();
-    outcome.out = QString::fromLocal8Bit(program.readAllStandardOutput());
-    outcome.err = QString::fromLocal8Bit(program.readAllStandardError());
-    return outcome;
-}
-
 QStringList filesIn(const QString &folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
