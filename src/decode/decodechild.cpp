@@ -337,17 +337,17 @@ LoadFailure openPlainFile(const QString &fileName, Descriptor &file)
     return LoadFailure::None;
 }
 
-// The stored size of the JPEG the file holds, from its first bytes, or an invalid size.
+// The stored size of the JPEG the file holds, from its first bytes, or an invalid size. The
+// file is left at its start, where the decoding process begins to read.
 QSize jpegSize(int file)
 {
-    QByteArray head(intake::kJpegHeadBytes, Qt::Uninitialized);
-    ssize_t got;
-    do
-        got = pread(file, head.data(), size_t(head.size()), 0);
-    while (got < 0 && errno == EINTR);
-    if (got <= 0)
+    QFile device;
+    if (!device.open(file, QIODevice::ReadOnly, QFileDevice::DontCloseHandle) || !device.seek(0))
         return QSize();
-    head.truncate(int(got));
+    const QByteArray head = device.read(intake::kJpegHeadBytes);
+    device.close();
+    if (lseek(file, 0, SEEK_SET) != 0)
+        return QSize();
     return intake::jpegFrameSize(head);
 }
 
