@@ -4,6 +4,7 @@
 // shutting in forbids ("try:write", or "try-without-landlock:read" to meet the filter as a
 // kernel without Landlock would). A try that the shutting in lets through is answered with a
 // good picture, so the test sees a picture where it expects a failure.
+#include "decode/decodeimage.h"
 #include "decode/decodeprotocol.h"
 #include "decode/decodesandbox.h"
 #include "decode/decodeserver.h"
@@ -229,7 +230,14 @@ int lie(const std::string &how, const Request &request)
         return send(&reply, sizeof reply / 2) ? 0 : 1;
     } else if (how == "no-answer")
         return 0;
-    else if (how == "late-answer") {
+    else if (how == "only-reduced") {
+        // A reduced decode gives its grey picture, a whole one fails: a file whose first look
+        // comes and whose picture does not.
+        if (request.header.keepShortSide > 0)
+            reply = good(request.pixels);
+        else
+            reply.failure = int(intake::LoadFailure::NotAPicture);
+    } else if (how == "late-answer") {
         const char *after = std::getenv("ROUNDELRY_FAKE_DELAY_MS");
         std::this_thread::sleep_for(std::chrono::milliseconds(after ? std::atoi(after) : 0));
         reply = good(request.pixels);

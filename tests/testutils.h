@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QMessageBox>
 #include <QMimeData>
@@ -69,6 +70,16 @@ public:
     // that fails must leave as it was.
     compose::Framing framing() const { return w.currentFraming(); }
     const QPixmap &tokenPixmap() const { return w.tokenPixmap; }
+    // What the screen shows: the scene's one pixmap, as an image (null when it holds none).
+    QImage shownImage() const
+    {
+        for (QGraphicsItem *item : w.scene.items()) {
+            if (auto *pixmap = qgraphicsitem_cast<QGraphicsPixmapItem *>(item))
+                return pixmap->pixmap().toImage();
+        }
+        return QImage();
+    }
+    int undoCount() const { return w.history.undoCount(); }
     QPoint lastMousePos() const { return w.lastMousePos; }
     const QTimer *smoothTimer() const { return w.smoothTimer; }
     // The smooth pass's machinery, seen only: whether the idle slices are at work, whether a

@@ -120,6 +120,8 @@ private slots:
     void fit_data();
     void fit();
     void landscapeShowsLeftEndPortraitTopEnd();
+    void previewTokenIsTheFastPassAtTheFit_data();
+    void previewTokenIsTheFastPassAtTheFit();
     void uncoveredDiscIsWhite_data();
     void uncoveredDiscIsWhite();
     void zoomAtOrBelowZeroShowsWhiteThenReturns();
@@ -427,6 +429,41 @@ void TestCompose::landscapeShowsLeftEndPortraitTopEnd()
         QVERIFY(probe.waitForSmooth());
         VERIFY_FRAMING(probe.tokenImage(), size, 0.7, QPoint(0, 0));
     }
+}
+
+void TestCompose::previewTokenIsTheFastPassAtTheFit_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("reduction");
+
+    QTest::newRow("landscape") << QSize(1680, 1260) << 1;
+    QTest::newRow("portrait") << QSize(1260, 1680) << 1;
+    QTest::newRow("landscape, decoded at half its size") << QSize(1680, 1260) << 2;
+    QTest::newRow("portrait, decoded at a quarter") << QSize(1260, 1680) << 4;
+}
+
+// The first look made from a reduced decode is the token that the fast pass shows of the whole
+// picture at the fit, but for the sampling of fewer pixels: on a smooth picture the same.
+void TestCompose::previewTokenIsTheFastPassAtTheFit()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, reduction);
+
+    // A smooth gradient over the whole picture, so that any other framing shows.
+    QImage picture(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x)
+            picture.setPixel(x, y, qRgb(x * 255 / size.width(), y * 255 / size.height(), 90));
+    }
+    const QImage reduced
+        = picture.scaled(size / reduction, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage preview
+        = compose::previewToken(reduced, defaultBorder(), compose::tokenLayout(1.0));
+    QCOMPARE(preview.size(), QSize(420, 420));
+    QCOMPARE(preview.format(), QImage::Format_ARGB32);
+    const QImage fast = testutils::fastToken(picture, compose::fitZoom(size), QPoint(0, 0));
+    QVERIFY2(testutils::meanDifference(preview, fast) < 1.0,
+        qPrintable(QString::number(testutils::meanDifference(preview, fast))));
 }
 
 void TestCompose::uncoveredDiscIsWhite_data()

@@ -4,14 +4,17 @@
 #include "testutils.h"
 
 #include "decode/decodechild.h"
+#include "decode/jpegheader.h"
 #include "intake/constants.h"
 #include "intake/imageload.h"
 
 #include <QBuffer>
 #include <QClipboard>
+#include <QImageWriter>
 #include <QMimeData>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -114,6 +117,9 @@ private slots:
     void pathSwappedBetweenTheLookAndTheOpen_data();
     void pathSwappedBetweenTheLookAndTheOpen();
     void endedChildIsReapedAtOnce();
+    void jpegFrameSize_data();
+    void jpegFrameSize();
+    void firstLookIsTheReducedDecode();
 
 private:
     QString path(const QString &name) const { return temp.filePath(name); }
@@ -504,6 +510,87 @@ void TestDecoding::endedChildIsReapedAtOnce()
     // A process ended but not reaped keeps its entry, in state Z.
     const QString entry = QStringLiteral("/proc/%1").arg(child);
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(entry), 5000);
+}
+
+void TestDecoding::jpegFrameSize_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QSize>("size");
+
+    const QImage picture = noise(37, 23);
+    const QByteArray plain = testutils::encoded(picture, "JPEG");
+    QByteArray progressive;
+    {
+        QBuffer buffer(&progressive);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setProgressiveScanWrite(true);
+        QVERIFY(writer.write(picture));
+    }
+    QVERIFY(progressive.contains("\xff\xc2"));
+    const QByteArray start = plain.left(2);
+    const QByteArray rest = plain.mid(2);
+    const int frame = int(plain.indexOf("\xff\xc0"));
+    QVERIFY(frame > 2);
+    const QSize size(37, 23);
+
+    QTest::newRow("as the toolkit writes it") << plain << size;
+    QTest::newRow("progressive") << progressive << size;
+    QTest::newRow("after an Exif segment of 60000 bytes")
+        << start + QByteArray("\xff\xe1\xea\x60", 4) + QByteArray(59998, 'x') + rest << size;
+    QTest::newRow("fill bytes before a marker") << start + QByteArray("\xff\xff") + rest << size;
+    // Huffman tables share the frames' range of markers; read as a frame they would give 32 x 16.
+    QTest::newRow("tables before the frame")
+        << start + QByteArray("\xff\xc4\x00\x07\x08\x00\x10\x00\x20", 9) + rest << size;
+    QTest::newRow("restart marker before the frame")
+        << start + QByteArray("\xff\xd0") + rest << size;
+
+    QTest::newRow("empty") << QByteArray() << QSize();
+    QTest::newRow("a PNG") << testutils::encoded(picture) << QSize();
+    QTest::newRow("cut off before its frame") << plain.left(frame) << QSize();
+    QTest::newRow("cut off inside its frame") << plain.left(frame + 6) << QSize();
+    QTest::newRow("image data before any frame")
+        << start + QByteArray("\xff\xda\x00\x02", 4) + rest << QSize();
+    QTest::newRow("a segment running past the end")
+        << start + QByteArray("\xff\xe1\xff\xff", 4) + QByteArray(100, 'x') << QSize();
+    QTest::newRow("a segment of length 1")
+        << start + QByteArray("\xff\xe1\x00\x01", 4) + rest << QSize();
+    QTest::newRow("no marker where one belongs") << start + QByteArray("\x12") + rest << QSize();
+    QByteArray noHeight = plain;
+    noHeight[frame + 5] = 0;
+    noHeight[frame + 6] = 0;
+    QTest::newRow("height left to the image data") << noHeight << QSize();
+}
+
+void TestDecoding::jpegFrameSize()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(QSize, size);
+    QCOMPARE(intake::jpegFrameSize(head), size);
+}
+
+void TestDecoding::firstLookIsTheReducedDecode()
+{
+    const QString file = path(QStringLiteral("large.jpg"));
+    QVERIFY(noise(2400, 1800).save(file, "JPEG", 90));
+    QList<QSize> previews;
+    QImage preview;
+    // The whole answer waits for the reduced one, which its smaller decode would bring first
+    // all the same.
+    intake::setWholeAnswerHold([&previews] { return previews.isEmpty(); });
+    const auto unhold = qScopeGuard([] { intake::setWholeAnswerHold({}); });
+    const intake::Loaded whole
+        = intake::decodeFileWithPreview(file, 840, [&](const QImage &reduced) {
+              previews.append(reduced.size());
+              preview = reduced.copy();
+          });
+
+    // Each process read the file from a position of its own: both decodes are what they are
+    // alone.
+    QCOMPARE(previews, QList<QSize> { QSize(1200, 900) });
+    QCOMPARE(preview, intake::readImage(file, 840).image);
+    QCOMPARE(whole.failure, intake::LoadFailure::None);
+    QCOMPARE(whole.image, intake::readImage(file).image);
 }
 
 QTEST_MAIN(TestDecoding)

@@ -14,6 +14,7 @@
 #include <QClipboard>
 #include <QDrag>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtMath>
@@ -120,6 +121,7 @@ private slots:
     void quickSaveJustAfterTheDelay_data();
     void quickSaveJustAfterTheDelay();
     void popOutOnScreen();
+    void firstLookAtTheScreensPixels();
 
 private:
     // Shows a window (a plain one unless given) and waits until it is active, so keys reach it.
@@ -472,6 +474,49 @@ void TestHighDensity::popOutOnScreen()
     }
     QCOMPARE(probe->tokenImage(),
         compose::framedToken(figure, compose::Placement::Fit, QImage(kRing), true));
+}
+
+// The first look at a large JPEG is drawn in the screen's own pixels, as the token is, under
+// the ring drawn for them.
+void TestHighDensity::firstLookAtTheScreensPixels()
+{
+    showWindow();
+    const QString path = work->filePath(QStringLiteral("large.jpg"));
+    QImage large(2000, 1700, QImage::Format_RGB32);
+    large.fill(QColor(30, 80, 200));
+    QVERIFY(large.save(path, "JPEG"));
+    QVERIFY(probe->waitForSmooth());
+    const QImage before = probe->shownImage();
+
+    bool holding = true;
+    intake::setWholeAnswerHold([&holding] { return holding; });
+    const auto unhold = qScopeGuard([] { intake::setWholeAnswerHold({}); });
+    QPixmap preview;
+    QTimer watch;
+    int ticks = 0;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        if (++ticks > 1000 || probe->shownImage() != before) {
+            for (QGraphicsItem *item : probe->scene().items()) {
+                if (auto *shown = qgraphicsitem_cast<QGraphicsPixmapItem *>(item))
+                    preview = shown->pixmap();
+            }
+            holding = false;
+            watch.stop();
+        }
+    });
+    watch.start(5);
+    QMimeData data;
+    data.setUrls({ QUrl::fromLocalFile(path) });
+    dragAndDrop(*probe, &data);
+
+    const int side = qRound(420 * ratio);
+    QCOMPARE(preview.size(), QSize(side, side));
+    QCOMPARE(preview.devicePixelRatioF(), ratio);
+    const QImage look = preview.toImage();
+    QVERIFY(qBlue(look.pixel(side / 2, side / 2)) > 150);
+    // The ring at the screen's pixels: black a device pixel inside the top of the border disc.
+    QCOMPARE(qGray(look.pixel(side / 2, qRound(7.5 * ratio))), 0);
+    QCOMPARE(probe->shownImage(), probe->tokenPixmap().toImage());
 }
 
 int main(int argc, char **argv)

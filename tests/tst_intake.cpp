@@ -28,6 +28,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,6 +152,11 @@ private slots:
     void nameOfADroppedWebPicture();
 
     void busyWhileAPictureIsTakenIn();
+
+    void firstLookShowsUntilThePictureIsIn();
+    void firstLookGoesWhenThePictureFails();
+    void firstLookOnlyForALargeJpeg_data();
+    void firstLookOnlyForALargeJpeg();
 
     void slowFetchKeepsWindowWorkingAndFirstIntakeWins();
     // Last: a quit leaves its mark on the application object.
@@ -1699,6 +1705,240 @@ void TestIntake::busyWhileAPictureIsTakenIn()
     QCOMPARE(watcher.changes, 1);
     QVERIFY(watcher.busy);
     QVERIFY(!busyCursorShown());
+}
+
+// ---- the first look at a large JPEG, while its picture decodes ----
+
+namespace {
+
+// Large enough for a decode at half its size to keep two pixels per token pixel at the fit.
+const QSize kLargeJpeg(2000, 1700);
+const QColor kJpegBlue(30, 80, 200);
+
+bool blueish(QRgb pixel)
+{
+    return qBlue(pixel) > 150 && qRed(pixel) < 90;
+}
+
+// This thread kept to one processor while it lives, as on a machine with one.
+class OneProcessor
+{
+public:
+    OneProcessor()
+    {
+        sched_getaffinity(0, sizeof before, &before);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &before)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        }
+        pinned = sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    ~OneProcessor() { sched_setaffinity(0, sizeof before, &before); }
+    OneProcessor(const OneProcessor &) = delete;
+    OneProcessor &operator=(const OneProcessor &) = delete;
+
+    bool pinned = false;
+
+private:
+    cpu_set_t before;
+};
+
+} // namespace
+
+void TestIntake::firstLookShowsUntilThePictureIsIn()
+{
+    WorkFolder folder;
+    QVERIFY(folder.entered());
+    const QString path = folder.path() + QStringLiteral("/blue.jpg");
+    QVERIFY(colourImage(kLargeJpeg.width(), kLargeJpeg.height(), kJpegBlue).save(path, "JPEG"));
+
+    MainWindow window;
+    WindowProbe probe(window);
+    // A picture whose token changes with every zoom step.
+    const QImage old = coordinateImage(600, 500);
+    probe.load(old, QStringLiteral("old"));
+    window.setWindowTitle(QStringLiteral("old"));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QVERIFY(probe.waitForSmooth());
+    const double oldZoom = probe.zoom();
+    const int undos = probe.undoCount();
+
+    // The whole picture's answer waits until the look at the window meanwhile is done.
+    bool holding = true;
+    intake::setWholeAnswerHold([&holding] { return holding; });
+    const auto unhold = qScopeGuard([] { intake::setWholeAnswerHold({}); });
+
+    struct
+    {
+        bool seen = false;
+        QImage preview;
+        QSize sourceSize;
+        QString name;
+        QString title;
+        int undos = -1;
+        double zoomAfterKey = 0;
+        bool tokenChanged = false;
+        bool smoothed = false;
+        bool stayed = false;
+    } during;
+    QTimer watch;
+    int ticks = 0;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        // A safety net: the hold ends after five seconds whatever happened.
+        if (++ticks > 1000) {
+            holding = false;
+            watch.stop();
+            return;
+        }
+        const QImage shown = probe.shownImage();
+        if (shown.isNull() || shown == probe.tokenPixmap().toImage())
+            return;
+        watch.stop();
+        during.seen = true;
+        during.preview = shown;
+        during.sourceSize = probe.sourceImage().size();
+        during.name = probe.imageName();
+        during.title = window.windowTitle();
+        during.undos = probe.undoCount();
+        // Input acts on the picture still in, as while any decode waits ...
+        const QImage tokenBefore = probe.tokenImage();
+        keyClick(Qt::Key_Equal);
+        during.zoomAfterKey = probe.zoom();
+        during.tokenChanged = probe.tokenImage() != tokenBefore;
+        // ... and neither its fast pass nor its smooth pass brings its token back on screen.
+        during.smoothed = probe.waitForSmooth();
+        during.stayed = probe.shownImage() == during.preview;
+        holding = false;
+    });
+    watch.start(5);
+
+    QMimeData data;
+    data.setUrls({ QUrl::fromLocalFile(path) });
+    dragAndDrop(probe, &data);
+
+    QVERIFY(during.seen);
+    QVERIFY(blueish(during.preview.pixel(210, 210)));
+    QCOMPARE(during.sourceSize, old.size());
+    QCOMPARE(during.name, QStringLiteral("old"));
+    QCOMPARE(during.title, QStringLiteral("old"));
+    QCOMPARE(during.undos, undos);
+    QCOMPARE(during.zoomAfterKey, oldZoom + 0.01);
+    QVERIFY(during.tokenChanged);
+    QVERIFY(during.smoothed);
+    QVERIFY(during.stayed);
+
+    // The picture is in, and its own token replaces the first look.
+    QCOMPARE(probe.sourceImage().size(), kLargeJpeg);
+    QCOMPARE(probe.imageName(), QStringLiteral("blue"));
+    QCOMPARE(window.windowTitle(), QStringLiteral("blue"));
+    QVERIFY(probe.undoCount() > during.undos);
+    QCOMPARE(probe.shownImage(), probe.tokenPixmap().toImage());
+    QVERIFY(blueish(probe.tokenImage().pixel(210, 210)));
+    // The outputs wait for the picture's own smooth token, as after any picture.
+    keyClick(Qt::Key_Q);
+    QVERIFY(!QFileInfo::exists(QStringLiteral("quicksave/blue.png")));
+    QVERIFY(probe.waitForSmooth());
+    keyClick(Qt::Key_Q);
+    QCOMPARE(QImage(QStringLiteral("quicksave/blue.png")).convertToFormat(QImage::Format_ARGB32),
+        probe.tokenImage());
+}
+
+void TestIntake::firstLookGoesWhenThePictureFails()
+{
+    const QString path = fixtures->filePath(QStringLiteral("large.jpg"));
+    QVERIFY(colourImage(kLargeJpeg.width(), kLargeJpeg.height(), kJpegBlue).save(path, "JPEG"));
+    // A decoding process that gives a grey first look and no picture.
+    qputenv("ROUNDELRY_FAKE_DECODER", "only-reduced");
+    intake::setDecoderProgram(QStringLiteral(ROUNDELRY_FAKE_DECODER));
+    const auto real = qScopeGuard([] {
+        intake::setDecoderProgram(QStringLiteral(ROUNDELRY_DECODER));
+        qunsetenv("ROUNDELRY_FAKE_DECODER");
+    });
+
+    MainWindow window;
+    WindowProbe probe(window);
+    prepare(window, probe, true);
+    QVERIFY(probe.waitForSmooth());
+    const compose::Framing was = probe.framing();
+    const QImage oldToken = probe.shownImage();
+
+    bool holding = true;
+    intake::setWholeAnswerHold([&holding] { return holding; });
+    const auto unhold = qScopeGuard([] { intake::setWholeAnswerHold({}); });
+    QImage preview;
+    QTimer watch;
+    int ticks = 0;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        if (++ticks > 1000 || probe.shownImage() != oldToken) {
+            preview = probe.shownImage();
+            holding = false;
+            watch.stop();
+        }
+    });
+    watch.start(5);
+
+    QMimeData data;
+    data.setUrls({ QUrl::fromLocalFile(path) });
+    BoxRecorder boxes;
+    dragAndDrop(probe, &data, &boxes);
+
+    QCOMPARE(qGray(preview.pixel(210, 210)), 0x80);
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen.first().text, QStringLiteral("Loading image failed."));
+    QCOMPARE(boxes.seen.first().informativeText, path + kFailSuffix);
+    QVERIFY(probe.framing() == was);
+    QCOMPARE(probe.shownImage(), oldToken);
+}
+
+void TestIntake::firstLookOnlyForALargeJpeg_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<bool>("oneProcessor");
+    QTest::addColumn<int>("decodes");
+
+    QTest::newRow("a large JPEG") << kLargeJpeg << "JPEG" << false << 2;
+    QTest::newRow("a JPEG too small to halve") << QSize(1678, 1678) << "JPEG" << false << 1;
+    QTest::newRow("a JPEG of a side no reduction divides")
+        << QSize(2001, 1700) << "JPEG" << false << 1;
+    QTest::newRow("a large PNG") << kLargeJpeg << "PNG" << false << 1;
+    QTest::newRow("a large JPEG on one processor") << kLargeJpeg << "JPEG" << true << 1;
+}
+
+void TestIntake::firstLookOnlyForALargeJpeg()
+{
+    QFETCH(QSize, size);
+    QFETCH(QString, format);
+    QFETCH(bool, oneProcessor);
+    QFETCH(int, decodes);
+
+    const QString path = fixtures->filePath(QStringLiteral("picture.") + format.toLower());
+    QVERIFY(colourImage(size.width(), size.height(), kJpegBlue).save(path, qPrintable(format)));
+    MainWindow window;
+    WindowProbe probe(window);
+    prepare(window, probe, false);
+    int started = 0;
+    intake::setDecodeStartedHook([&started](qint64) { ++started; });
+    const auto unhook = qScopeGuard([] { intake::setDecodeStartedHook({}); });
+
+    std::unique_ptr<OneProcessor> pinned;
+    if (oneProcessor) {
+        pinned = std::make_unique<OneProcessor>();
+        QVERIFY(pinned->pinned);
+    }
+    QMimeData data;
+    data.setUrls({ QUrl::fromLocalFile(path) });
+    dragAndDrop(probe, &data);
+    pinned.reset();
+
+    QCOMPARE(started, decodes);
+    QCOMPARE(probe.sourceImage().size(), size);
+    QCOMPARE(probe.shownImage(), probe.tokenPixmap().toImage());
 }
 
 // ---- the window while a fetch waits ----

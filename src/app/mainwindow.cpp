@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 
 #include "app/failurebox.h"
+#include "app/processors.h"
 #include "compose/constants.h"
 #include "compose/token.h"
 #include "decode/decodechild.h"
@@ -38,6 +39,8 @@ MainWindow::MainWindow(QWidget *parent)
     , changeClock()
     , lastGesture(0)
     , panGesture(0)
+    , lastOpen(0)
+    , previewOf(0)
     , queue()
     , smoothPass()
     , exportSettings()
@@ -51,8 +54,9 @@ MainWindow::MainWindow(QWidget *parent)
     connect(&smoothPass, &compose::SmoothPass::due, this, &MainWindow::regenerateSmooth);
     changeClock.start();
     regenerate(false);
-    // Started now, so that the first picture dropped does not wait for it to start.
-    intake::prepareDecoder();
+    // Started now, so that the first picture dropped does not wait for it to start; two where a
+    // large JPEG is decoded twice at once, reduced and whole (loadWithPreview).
+    intake::prepareDecoder(app::processorsForThisProcess() > 1 ? 2 : 1);
 }
 
 MainWindow::~MainWindow() = default;

@@ -122,6 +122,12 @@ private:
     enum class Title { Follows, Stays };
     // `gesture` joins the loads of one paste into one undo step.
     void setPicture(const QImage &picture, const QString &name, Title title, quint64 gesture = 0);
+    // A large JPEG decodes reduced beside its whole decode, and that first look shows while the
+    // whole one is awaited: on screen only, as nothing but the screen may take it for the
+    // picture. It goes when a picture is in, or when the open that showed it fails.
+    QImage loadWithPreview(const QString &path, quint64 open);
+    void showPreview(const QImage &picture, quint64 open);
+    void endPreview(quint64 open);
     // Image intake, src/intake/windowdownload.cpp
     QImage downloadImage(QUrl url);
     // Image intake, src/intake/windowqueue.cpp: Page Down (+1) and Page Up (-1).
@@ -177,6 +183,11 @@ private:
     QElapsedTimer changeClock;
     quint64 lastGesture;
     quint64 panGesture;
+    // The number of the last file opened, and of the one whose first look the screen shows in
+    // place of the token (0 for none): meanwhile every pass composes the token as ever, but
+    // leaves the screen alone.
+    quint64 lastOpen;
+    quint64 previewOf;
     // The pictures named on the command line, by name, and which of them was opened last.
     intake::PictureQueue queue;
     // Token composition, src/compose/smoothpass.cpp: the rest of what keeps a pass within a

@@ -88,6 +88,22 @@ QImage composeToken(const QImage &pictureLayer, const QImage &border, const Toke
     return token;
 }
 
+QImage previewToken(
+    const QImage &picture, const QImage &border, const TokenLayout &layout, QImage::Format format)
+{
+    const int shorter = std::min(picture.width(), picture.height());
+    if (shorter <= 0)
+        return composeToken(QImage(), border, layout, format);
+    // At the fit the token shows the top-left square of the picture whose side is its shorter
+    // one; only that is scaled. A picture without a colour table is cut without a copy.
+    const QImage square = picture.colorCount() > 0
+        ? picture.copy(0, 0, shorter, shorter)
+        : QImage(picture.constBits(), shorter, shorter, picture.bytesPerLine(), picture.format());
+    const QImage layer
+        = square.scaled(layout.side, layout.side, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    return composeToken(layer, border, layout, format);
+}
+
 QImage borderAtSide(const QVector<QImage> &drawings, int side)
 {
     QImage nearest;

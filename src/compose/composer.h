@@ -33,6 +33,12 @@ QImage composeToken(const QImage &pictureLayer, const QImage &border);
 QImage composeToken(const QImage &pictureLayer, const QImage &border, const TokenLayout &layout,
     QImage::Format format = QImage::Format_ARGB32);
 
+// A first look at a picture that is still on its way, from `picture`, itself or a reduced decode
+// of it: framed as the fit frames it (its shorter side across the token, its top-left corner on
+// the token's), scaled as fast as a fast pass scales, under `border`, at `layout`.
+QImage previewToken(const QImage &picture, const QImage &border, const TokenLayout &layout,
+    QImage::Format format = QImage::Format_ARGB32);
+
 // The border for a token of `side` device pixels, from the same border drawn at one or more
 // sides: the drawing whose side is nearest (the larger of two as near), itself when it has that
 // side, else scaled smoothly to it. Null when there is no drawing.

@@ -53,11 +53,14 @@ void MainWindow::regenerate(bool smooth)
     if (smooth && keptSmooth)
         rescaleNeeded = false;
     smoothPass.end(smooth);
-    // A pixmap that could not be made leaves the last token on show rather than a blank window.
+    // A pixmap that could not be made leaves the last token on show rather than a blank window;
+    // a first look at a picture on its way stays on show until that picture is in.
     if (!pixmap.isNull()) {
-        scene.clear();
         tokenPixmap = pixmap;
-        scene.addPixmap(tokenPixmap);
+        if (previewOf == 0) {
+            scene.clear();
+            scene.addPixmap(tokenPixmap);
+        }
     }
     // Only a smooth pass that composed makes the token ready for the outputs. One that could not
     // (its window, or the picture's preparation, could not be allocated) leaves the token as

@@ -3,6 +3,7 @@
 #include "decode/constants.h"
 #include "decode/decodepool.h"
 #include "decode/decodeprotocol.h"
+#include "decode/jpegheader.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -174,25 +176,40 @@ namespace {
 namespace pool = intake::pool;
 using intake::pool::Child;
 
+// A process that has the request: the spare, or else a new one; a spare that has died since it
+// was started (it cannot take the request) is replaced once. No process when none would take it.
+Child sendRequest(int picture, int pixels, int keepShortSide, bool &noProcess)
+{
+    noProcess = false;
+    Child child = pool::take();
+    if (child.pid <= 0) {
+        noProcess = true;
+        return Child();
+    }
+    if (!send(child, picture, pixels, keepShortSide)) {
+        pool::end(child);
+        child = pool::take();
+        if (child.pid <= 0 || !send(child, picture, pixels, keepShortSide)) {
+            pool::end(child);
+            return Child();
+        }
+    }
+    pool::started(child.pid);
+    return child;
+}
+
 Loaded decode(int picture, int keepShortSide)
 {
     Descriptor pixels(memfd_create("roundelry-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (!pixels.valid())
         return { QImage(), LoadFailure::NotAPicture };
-    // A spare that has died since it was started (it cannot take the request) is replaced once.
-    Child child = pool::take();
-    if (child.pid <= 0)
-        return { QImage(), LoadFailure::NotAPicture };
-    if (!send(child, picture, pixels.get(), keepShortSide)) {
-        pool::end(child);
-        child = pool::take();
-        if (child.pid <= 0 || !send(child, picture, pixels.get(), keepShortSide)) {
-            pool::end(child);
+    bool noProcess = false;
+    Child child = sendRequest(picture, pixels.get(), keepShortSide, noProcess);
+    if (child.pid <= 0) {
+        if (!noProcess)
             pool::replenish();
-            return { QImage(), LoadFailure::NotAPicture };
-        }
+        return { QImage(), LoadFailure::NotAPicture };
     }
-    pool::started(child.pid);
     intake::DecodeReply reply;
     reply.magic = 0;
     const QDeadlineTimer deadline(pool::deadlineMs());
@@ -203,30 +220,186 @@ Loaded decode(int picture, int keepShortSide)
     return intake::answered(reply, pixels.get());
 }
 
+std::function<bool()> &wholeAnswerHold()
+{
+    static std::function<bool()> held;
+    return held;
+}
+
+bool wholeAnswerHeld()
+{
+    return wholeAnswerHold() && wholeAnswerHold()();
+}
+
+// The same file decoded whole and reduced at once, in two processes, on the application's
+// thread. The reduced answer is shown (preview) only when it comes first; once the whole one is
+// in, the other process is ended whatever it was doing, as its picture is of no more use.
+Loaded decodeTwice(int whole, int reduced, int reducedShortSide,
+    const std::function<void(const QImage &)> &preview)
+{
+    Descriptor wholePixels(memfd_create("roundelry-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    Descriptor reducedPixels(memfd_create("roundelry-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!wholePixels.valid() || !reducedPixels.valid())
+        return decode(whole, 0);
+    // The whole picture first, so that it has the spare started longest.
+    bool noProcess = false;
+    Child wholeChild = sendRequest(whole, wholePixels.get(), 0, noProcess);
+    if (wholeChild.pid <= 0) {
+        if (!noProcess)
+            pool::replenish();
+        return { QImage(), LoadFailure::NotAPicture };
+    }
+    Child reducedChild = sendRequest(reduced, reducedPixels.get(), reducedShortSide, noProcess);
+    const QDeadlineTimer deadline(pool::deadlineMs());
+
+    QEventLoop loop;
+    bool woken = false;
+    const auto wake = [&] {
+        woken = true;
+        loop.quit();
+    };
+    const int wholeSocket = wholeChild.socket.get();
+    QSocketNotifier wholeNotifier(wholeSocket, QSocketNotifier::Read);
+    QObject::connect(&wholeNotifier, &QSocketNotifier::activated, &loop, wake);
+    std::unique_ptr<QSocketNotifier> reducedNotifier;
+    if (reducedChild.pid > 0) {
+        reducedNotifier
+            = std::make_unique<QSocketNotifier>(reducedChild.socket.get(), QSocketNotifier::Read);
+        QObject::connect(reducedNotifier.get(), &QSocketNotifier::activated, &loop, wake);
+    }
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, wake);
+
+    bool left = false;
+    for (;;) {
+        const bool wholeIn = readable(wholeSocket) && !wholeAnswerHeld();
+        if (reducedChild.pid > 0 && (wholeIn || readable(reducedChild.socket.get()))) {
+            reducedNotifier->setEnabled(false);
+            intake::DecodeReply reply;
+            reply.magic = 0;
+            const bool first
+                = !wholeIn && receive(reducedChild.socket.get(), reply, deadline, MSG_DONTWAIT);
+            pool::end(reducedChild);
+            if (first) {
+                const Loaded shown = intake::answered(reply, reducedPixels.get());
+                reducedPixels.reset();
+                if (!shown.image.isNull() && preview)
+                    preview(shown.image);
+            }
+            continue;
+        }
+        if (wholeIn || deadline.hasExpired())
+            break;
+        // An answer held back for a test is looked at again shortly, rather than signalled
+        // again and again while it waits.
+        const bool held = readable(wholeSocket);
+        wholeNotifier.setEnabled(!held);
+        const qint64 remaining = std::max<qint64>(1, deadline.remainingTime());
+        woken = false;
+        timer.start(int(held ? std::min<qint64>(remaining, 5) : remaining));
+        loop.exec();
+        // The application is quitting (Esc), as in waitForAnswer: nobody waits for this picture.
+        if (!woken) {
+            left = true;
+            break;
+        }
+    }
+    pool::end(reducedChild);
+    intake::DecodeReply reply;
+    reply.magic = 0;
+    if (left || !receive(wholeSocket, reply, deadline, 0))
+        reply.magic = 0;
+    pool::end(wholeChild);
+    pool::replenish();
+    return intake::answered(reply, wholePixels.get());
+}
+
+// A plain file opened, as decodeFileInChild() describes, or why there is none.
+LoadFailure openPlainFile(const QString &fileName, Descriptor &file)
+{
+    if (fileName.isEmpty())
+        return LoadFailure::NoSuchFile;
+    const QByteArray path = QFile::encodeName(fileName);
+    // Looked at first, so that nothing but a plain file is even opened (a device might act on
+    // an open); and what was opened is looked at again, as the path may have changed between.
+    struct stat status;
+    if (stat(path.constData(), &status) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? LoadFailure::NoSuchFile
+                                                   : LoadFailure::NotAPicture;
+    if (!S_ISREG(status.st_mode))
+        return LoadFailure::NotAFile;
+    file = Descriptor(open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.valid())
+        return errno == ENOENT ? LoadFailure::NoSuchFile : LoadFailure::NotAPicture;
+    if (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return LoadFailure::NotAFile;
+    return LoadFailure::None;
+}
+
+// The stored size of the JPEG the file holds, from its first bytes, or an invalid size. The
+// file is left at its start, where the decoding process begins to read.
+QSize jpegSize(int file)
+{
+    QFile device;
+    if (!device.open(file, QIODevice::ReadOnly, QFileDevice::DontCloseHandle) || !device.seek(0))
+        return QSize();
+    const QByteArray head = device.read(intake::kJpegHeadBytes);
+    device.close();
+    if (lseek(file, 0, SEEK_SET) != 0)
+        return QSize();
+    return intake::jpegFrameSize(head);
+}
+
+// The same file opened once more, as a description of its own: each decoding process reads it
+// from its own position. Opened through the descriptor rather than by its path, it is the very
+// file, whatever the path names by now.
+Descriptor reopened(int file)
+{
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(file);
+    Descriptor again(open(self.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat first, second;
+    if (!again.valid() || fstat(file, &first) != 0 || fstat(again.get(), &second) != 0
+        || first.st_dev != second.st_dev || first.st_ino != second.st_ino
+        || !S_ISREG(second.st_mode))
+        return Descriptor();
+    return again;
+}
+
 } // namespace
 
 namespace intake {
 
 Loaded decodeFileInChild(const QString &fileName, int keepShortSide)
 {
-    if (fileName.isEmpty())
-        return { QImage(), LoadFailure::NoSuchFile };
-    const QByteArray path = QFile::encodeName(fileName);
-    // Looked at first, so that nothing but a plain file is even opened (a device might act on
-    // an open); and what was opened is looked at again, as the path may have changed between.
-    struct stat status;
-    if (stat(path.constData(), &status) != 0)
-        return { QImage(),
-            errno == ENOENT || errno == ENOTDIR ? LoadFailure::NoSuchFile
-                                                : LoadFailure::NotAPicture };
-    if (!S_ISREG(status.st_mode))
-        return { QImage(), LoadFailure::NotAFile };
-    const Descriptor file(open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!file.valid())
-        return { QImage(), errno == ENOENT ? LoadFailure::NoSuchFile : LoadFailure::NotAPicture };
-    if (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
-        return { QImage(), LoadFailure::NotAFile };
+    Descriptor file;
+    const LoadFailure failure = openPlainFile(fileName, file);
+    if (failure != LoadFailure::None)
+        return { QImage(), failure };
     return decode(file.get(), keepShortSide);
+}
+
+Loaded decodeFileWithPreview(const QString &fileName, int previewShortSide,
+    const std::function<void(const QImage &)> &preview)
+{
+    Descriptor file;
+    const LoadFailure failure = openPlainFile(fileName, file);
+    if (failure != LoadFailure::None)
+        return { QImage(), failure };
+    QCoreApplication *application = QCoreApplication::instance();
+    const bool onApplicationThread
+        = application && QThread::currentThread() == application->thread();
+    if (!onApplicationThread || decodeReduction(jpegSize(file.get()), previewShortSide) < 2)
+        return decode(file.get(), 0);
+    const Descriptor again = reopened(file.get());
+    if (!again.valid())
+        return decode(file.get(), 0);
+    return decodeTwice(file.get(), again.get(), previewShortSide, preview);
+}
+
+void setWholeAnswerHold(std::function<bool()> held)
+{
+    wholeAnswerHold() = std::move(held);
 }
 
 Loaded decodeBytesInChild(const QByteArray &bytes, int keepShortSide)

@@ -27,6 +27,21 @@ namespace intake {
 // opened is looked at before it is handed over.
 Loaded decodeFileInChild(const QString &fileName, int keepShortSide = 0);
 
+// The same file decoded whole, and, when it is a JPEG that a decode reduced at least by half
+// keeping previewShortSide pixels across its shorter side (decodeReduction()) gives, decoded so
+// reduced at the same time in a second process, which takes a fraction of the time. When the
+// reduced picture is in before the whole one, preview is handed it, on the application's
+// thread, from within the wait; the whole picture is what comes back, as from
+// decodeFileInChild(). A file of any other kind, a wait on another thread, or a reduced
+// decode that would not pay is one decode at full size.
+Loaded decodeFileWithPreview(const QString &fileName, int previewShortSide,
+    const std::function<void(const QImage &)> &preview);
+
+// For tests: while held() says so, the whole picture's answer to decodeFileWithPreview() is left
+// waiting once it is in (within the deadline), so that what the window does meanwhile can be
+// seen. An empty function holds nothing.
+void setWholeAnswerHold(std::function<bool()> held);
+
 // Bytes already in memory: a fetched body, a data: link, the clipboard's.
 Loaded decodeBytesInChild(const QByteArray &bytes, int keepShortSide = 0);
 

@@ -1,6 +1,10 @@
 #include "app/mainwindow.h"
 
 #include "app/failurebox.h"
+#include "app/processors.h"
+#include "compose/composer.h"
+#include "compose/constants.h"
+#include "decode/decodechild.h"
 #include "intake/busycursor.h"
 #include "intake/constants.h"
 #include "intake/dragoffer.h"
@@ -31,6 +35,8 @@ void MainWindow::setPicture(
     if (title == Title::Follows)
         setWindowTitle(imageName);
     sourceImage = picture;
+    // The picture in hand replaces whatever first look the screen shows, this one's or another's.
+    previewOf = 0;
     updateStartHint();
     resetView();
     regenerate(false);
@@ -68,9 +74,15 @@ void MainWindow::openPicture(const QUrl &url, const intake::DragOffer &offer, Fa
 {
     QString path = url.toLocalFile();
     QImage picture;
+    // Told apart from the opens that may start while this one waits.
+    const quint64 open = ++lastOpen;
     if (!path.isNull()) {
         // Decoding a large photo takes a second or more, all on this thread.
-        picture = intake::whileBusy([&path] { return intake::loadImage(path); });
+        picture = intake::whileBusy([this, &path, open] { return loadWithPreview(path, open); });
+        // The first look at a picture that did not come goes at once: what follows, a box or
+        // the fetch of a link from the browser's offer, shows the picture still in.
+        if (picture.isNull())
+            endPreview(open);
     } else {
         path = url.toString();
         picture = downloadImage(url);
@@ -101,6 +113,50 @@ void MainWindow::openPicture(const QUrl &url, const intake::DragOffer &offer, Fa
     setPicture(picture, name.name, Title::Follows);
     if (name.fromOffer)
         quickSaveNames.nameFromOffer(sourceImage.cacheKey());
+}
+
+QImage MainWindow::loadWithPreview(const QString &path, quint64 open)
+{
+    // The second process takes a processor of its own; with one, it would only slow the whole
+    // decode down.
+    if (app::processorsForThisProcess() < 2)
+        return intake::loadImage(path);
+    // Two decoded pixels for every token pixel at the fit: the fast pass's look, and the reduced
+    // decode is then worth its process only for a picture of twice that across or more.
+    const int previewSide = compose::kDecodedPerTokenPixel * compose::kTokenSize;
+    return intake::decodeFileWithPreview(path, previewSide, [this, open](const QImage &reduced) {
+        showPreview(reduced, open);
+    }).image;
+}
+
+void MainWindow::showPreview(const QImage &picture, quint64 open)
+{
+    const double ratio = devicePixelRatioF();
+    const compose::TokenLayout layout = compose::tokenLayout(ratio);
+    QPixmap pixmap;
+    if (ratio == 1.0) {
+        pixmap = QPixmap::fromImage(compose::previewToken(picture, borderImage, layout));
+    } else {
+        pixmap = QPixmap::fromImage(compose::previewToken(
+            picture, screenBorderAt(layout.side), layout, QImage::Format_ARGB32_Premultiplied));
+        pixmap.setDevicePixelRatio(ratio);
+    }
+    if (pixmap.isNull())
+        return;
+    previewOf = open;
+    scene.clear();
+    scene.addPixmap(pixmap);
+}
+
+void MainWindow::endPreview(quint64 open)
+{
+    if (open == 0 || previewOf != open)
+        return;
+    // The token of the picture still in, as its last pass left it (framed meanwhile, perhaps).
+    previewOf = 0;
+    scene.clear();
+    if (!tokenPixmap.isNull())
+        scene.addPixmap(tokenPixmap);
 }
 
 // Three sources in turn. A clipboard image ends the paste; a copied file and a link's text
