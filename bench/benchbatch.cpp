@@ -9,10 +9,11 @@
 // pictures from the web come in. Then it measures, in pictures per second and milliseconds per
 // picture: decoding each at its full size, one at a time (what opening it in the window costs,
 // the floor of making tokens one by one there); decoding each at the reduced size the batch
-// asks for through the decoding process, on every core; the batch's floor, which is the same
-// reduced decode in this process, each token composed and written as the batch does, on as
-// many workers as the batch runs; the batch itself; and, where ImageMagick is installed, one
-// of its processes per picture, as many at once as the batch has workers. After the batch,
+// asks for, on every core, in this process and through decoding processes; the batch's floor,
+// the same reduced decode in this process with each token composed and written as the batch
+// does, on as many workers as the batch runs, and the same again decoded through decoding
+// processes; the batch itself; and, where ImageMagick is installed, one of its processes per
+// picture making the same token, as many at once as the batch has workers. After the batch,
 // its peak memory against one decoded picture.
 
 #include "benchutils.h"
@@ -79,18 +80,36 @@ template <typename Work> double onWorkers(int count, int threads, const Work &wo
     return failed ? -1 : clock.nsecsElapsed() / 1e6;
 }
 
-// The batch's floor: every picture decoded in this process at the batch's reduced size, its
-// token composed by the batch's composer and encoded by its PNG writer, written as a plain file
-// into folder. What the batch does beyond this is the price of its decoding processes, its
-// safe writes and its bookkeeping.
-double floorAll(const QStringList &files, int threads, const QImage &border, const QString &folder)
+// Where a picture is decoded: in this process, or through a decoding process as the batch
+// and the window do.
+enum class Decoded { Here, Apart };
+
+QImage decoded(const QString &file, int keepShortSide, Decoded where)
+{
+    if (where == Decoded::Apart)
+        return intake::readImage(file, keepShortSide).image;
+    QFile device(file);
+    if (!device.open(QIODevice::ReadOnly))
+        return QImage();
+    return intake::decodeImage(&device, keepShortSide).image;
+}
+
+double decodeAll(const QStringList &files, int keepShortSide, int threads, Decoded where)
+{
+    return onWorkers(int(files.size()), threads,
+        [&](int at) { return !decoded(files.at(at), keepShortSide, where).isNull(); });
+}
+
+// The batch's floor, decoded here: every picture decoded at the batch's reduced size, its
+// token composed by the batch's composer and encoded by its PNG writer, written as a plain
+// file into folder. What the batch does beyond it is the price of its decoding processes, its
+// safe writes and its bookkeeping; decoded apart, the same shows the decoding processes' share.
+double tokensAll(const QStringList &files, int threads, const QImage &border, const QString &folder,
+    Decoded where)
 {
     return onWorkers(int(files.size()), threads, [&](int at) {
         const QString &file = files.at(at);
-        QFile device(file);
-        if (!device.open(QIODevice::ReadOnly))
-            return false;
-        QImage picture = intake::decodeImage(&device, app::keptShortSide()).image;
+        QImage picture = decoded(file, app::keptShortSide(), where);
         if (picture.isNull())
             return false;
         const QImage token = compose::framedToken(picture, compose::Placement::Fit, border);
@@ -164,12 +183,6 @@ QString notAToken(const QString &path)
     return QString();
 }
 
-double decodeAll(const QStringList &files, int keepShortSide, int threads)
-{
-    return onWorkers(int(files.size()), threads,
-        [&](int at) { return !intake::readImage(files.at(at), keepShortSide).image.isNull(); });
-}
-
 void printRow(const char *way, double ms, int count, double baseMs)
 {
     if (ms < 0) {
@@ -237,17 +250,21 @@ int main(int argc, char **argv)
     const QImage sample = intake::readImage(files.first(), app::keptShortSide()).image;
 
     // Each measured once to warm the caches and the plugins, then for the table.
-    decodeAll(files.mid(0, 2), 0, 1);
-    const double full = decodeAll(files, 0, 1);
-    const double reduced = decodeAll(files, app::keptShortSide(), cores);
+    decodeAll(files.mid(0, 2), 0, 1, Decoded::Apart);
+    const double full = decodeAll(files, 0, 1, Decoded::Apart);
+    const int keep = app::keptShortSide();
+    decodeAll(files.mid(0, 2), keep, cores, Decoded::Here);
+    const double reducedHere = decodeAll(files, keep, cores, Decoded::Here);
+    const double reduced = decodeAll(files, keep, cores, Decoded::Apart);
 
     // The batch's own border: the embedded ring in its first colour.
     const QImage border
         = compose::ringBorder(QImage(QString::fromLatin1(compose::kEmbeddedRing)), 0);
     const QString floorFolder = QStringLiteral("floor");
     QDir().mkpath(floorFolder);
-    floorAll(files.mid(0, 2), cores, border, floorFolder);
-    const double floor = floorAll(files, cores, border, floorFolder);
+    tokensAll(files.mid(0, 2), cores, border, floorFolder, Decoded::Here);
+    const double floor = tokensAll(files, cores, border, floorFolder, Decoded::Here);
+    const double floorApart = tokensAll(files, cores, border, floorFolder, Decoded::Apart);
 
     // One run of the batch with these options: its time (-1 when it failed) and its peak
     // resident memory, and what was in use before it began.
@@ -322,19 +339,24 @@ int main(int argc, char **argv)
         count, jpegs, width, height, sample.width(), sample.height(), count - jpegs, cores);
     std::printf("%-52s %9s %12s %10s\n", "", "pictures/s", "ms/picture", "speed-up");
     printRow("full-size decode, one at a time (today's floor)", full, count, full);
-    printRow("reduced decode through the decoding process", reduced, count, full);
+    printRow("reduced decode in this process, every core", reducedHere, count, full);
+    printRow("reduced decode, decoding processes, every core", reduced, count, full);
     printRow("the batch's floor (decode here, compose, write)", floor, count, full);
+    printRow("the same, decoded in decoding processes", floorApart, count, full);
     printRow("roundelry --out (decode, compose, write)", batch, count, full);
+    const char *magickRow = "ImageMagick, one process per picture";
     if (magick.isEmpty())
-        std::printf(
-            "%-52s  not run: ImageMagick is not installed\n", "ImageMagick, one per picture");
+        std::printf("%-52s  not run: ImageMagick is not installed\n", magickRow);
     else if (!magickFailure.isEmpty())
-        std::printf(
-            "%-52s  failed: %s\n", "ImageMagick, one per picture", qPrintable(magickFailure));
+        std::printf("%-52s  failed: %s\n", magickRow, qPrintable(magickFailure));
     else
-        printRow("ImageMagick, one per picture, size hint", magickMs, count, full);
-    if (batch > 0 && floor > 0)
-        std::printf("the batch takes %.2fx the time of its floor\n", batch / floor);
+        printRow(magickRow, magickMs, count, full);
+    if (batch > 0 && floor > 0 && floorApart > 0) {
+        std::printf("the batch takes %.2fx the time of its floor: of the %.1f ms a picture "
+                    "between them, %.1f are the decoding processes' and %.1f its own\n",
+            batch / floor, (batch - floor) / count, (floorApart - floor) / count,
+            (batch - floorApart) / count);
+    }
     if (batch > 0 && magickMs > 0)
         std::printf("the batch makes %.2fx the tokens a second of ImageMagick\n", magickMs / batch);
     if (peak > 0 && before > 0) {
@@ -371,6 +393,7 @@ int main(int argc, char **argv)
         std::printf("%-52s %12.1f %8.2fx %9.0f\n", sized.way, timed.ms / count, timed.ms / batch,
             timed.peak / 1024.0);
     }
-    const bool failed = batch < 0 || floor < 0 || reduced < 0 || !magickFailure.isEmpty();
+    const bool failed = batch < 0 || floor < 0 || floorApart < 0 || reduced < 0 || reducedHere < 0
+        || !magickFailure.isEmpty();
     return !failed && sizedStatus == 0 ? 0 : 1;
 }
