@@ -20,7 +20,7 @@ namespace output {
 namespace {
 
     // On tokens, level 6 gives files within 2 % of zlib's default level in well under half its
-    // time; level 1 takes about half as long again for files an eighth larger, which pays at
+    // time; level 1 takes under a third of level 6's for files a tenth larger, which pays at
     // the large sized exports.
     constexpr int kThoroughLevel = 6;
     constexpr int kFastLevel = 1;
