@@ -121,7 +121,8 @@ double tokensAll(const QStringList &files, int threads, const QImage &border, co
     });
 }
 
-// The ImageMagick program on the path, as its -version says it is: `magick`, else `convert`.
+// The ImageMagick program on the path, as the first line of its -version says it is: `magick`,
+// else `convert`.
 // Empty when there is none (a program of either name that is something else does not count).
 QString imageMagickProgram()
 {
@@ -134,7 +135,9 @@ QString imageMagickProgram()
         if (!version.waitForFinished(10000) || version.exitStatus() != QProcess::NormalExit
             || version.exitCode() != 0)
             continue;
-        if (version.readAllStandardOutput().contains("ImageMagick"))
+        // Its first line names it; a stand-in of the same name that only says ImageMagick is
+        // missing names it too, further on.
+        if (version.readAllStandardOutput().startsWith("Version: ImageMagick"))
             return program;
     }
     return QString();
