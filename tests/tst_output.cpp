@@ -17,6 +17,7 @@
 #include <QRandomGenerator>
 #include <QScopedPointer>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(output::PngEffort)
@@ -191,6 +192,8 @@ private slots:
     void failedWriteKeepsEarlierFile();
     void encodedPngKeepsPixels_data();
     void encodedPngKeepsPixels();
+    void encodedPngFiltersEachRowByItsSmallestSum_data();
+    void encodedPngFiltersEachRowByItsSmallestSum();
 
 private:
     // Shows a window, loads the picture under name and waits for its smooth pass.
@@ -1248,6 +1251,111 @@ void TestOutput::encodedPngKeepsPixels()
     QCOMPARE(decoded.dotsPerMeterX(), image.dotsPerMeterX());
     QCOMPARE(decoded.dotsPerMeterY(), image.dotsPerMeterY());
     QVERIFY(output::encodePng(QImage()).isEmpty());
+}
+
+void TestOutput::encodedPngFiltersEachRowByItsSmallestSum_data()
+{
+    QTest::addColumn<QImage>("image");
+
+    QRandomGenerator random(41);
+    // Rows whose bytes run past whole vectors of 16 at their ends, for four bytes a pixel and
+    // for three.
+    QImage noise(98, 23, QImage::Format_ARGB32);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, random.generate());
+    QImage opaqueNoise(57, 19, QImage::Format_RGB32);
+    for (int y = 0; y < opaqueNoise.height(); ++y)
+        for (int x = 0; x < opaqueNoise.width(); ++x)
+            opaqueNoise.setPixel(x, y, random.generate());
+    // Few levels, so that neighbours are often as near to the Paeth estimate as each other,
+    // sums of two are odd and even, and rows of one colour tie filters at equal sums.
+    QImage levels(75, 40, QImage::Format_ARGB32);
+    static const int steps[] = { 0, 1, 64, 127, 128, 129, 254, 255 };
+    for (int y = 0; y < levels.height(); ++y)
+        for (int x = 0; x < levels.width(); ++x) {
+            const auto step = [&] { return steps[random.bounded(8)]; };
+            levels.setPixel(
+                x, y, y % 9 == 4 ? qRgba(7, 7, 7, 255) : qRgba(step(), step(), step(), step()));
+        }
+
+    QTest::newRow("token") << testutils::fastToken(picture, 0.9, QPoint(17, 5));
+    QTest::newRow("noise, alpha") << noise;
+    QTest::newRow("noise, opaque") << opaqueNoise;
+    QTest::newRow("few levels") << levels;
+    QTest::newRow("one pixel") << noise.copy(3, 3, 1, 1);
+}
+
+// The writer's choice of filter sets the file's bytes, which the outputs hold to each other
+// and to earlier files: every row must carry the filter whose bytes, read as signed, have the
+// smallest sum of magnitudes (the first of equal ones), filtered as the format defines it.
+void TestOutput::encodedPngFiltersEachRowByItsSmallestSum()
+{
+    QFETCH(QImage, image);
+    const bool alpha = image.hasAlphaChannel();
+    const QImage rows
+        = image.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    const int pixelBytes = alpha ? 4 : 3;
+    const int length = rows.width() * pixelBytes;
+
+    const QByteArray png = output::encodePng(image);
+    QByteArray deflated;
+    for (int at = 8; at + 12 <= png.size();) {
+        const int size = qFromBigEndian<qint32>(png.constData() + at);
+        if (png.mid(at + 4, 4) == "IDAT")
+            deflated += png.mid(at + 8, size);
+        at += size + 12;
+    }
+    const int inflatedSize = rows.height() * (length + 1);
+    QByteArray sized(4, '\0');
+    qToBigEndian<qint32>(inflatedSize, sized.data());
+    const QByteArray inflated = qUncompress(sized + deflated);
+    QCOMPARE(inflated.size(), inflatedSize);
+
+    const QByteArray zeros(length, '\0');
+    for (int y = 0; y < rows.height(); ++y) {
+        const auto *row = rows.constScanLine(y);
+        const auto *prior = y > 0 ? rows.constScanLine(y - 1)
+                                  : reinterpret_cast<const uchar *>(zeros.constData());
+        QByteArray best;
+        qint64 bestSum = -1;
+        for (int filter = 0; filter < 5; ++filter) {
+            QByteArray filtered(length + 1, char(filter));
+            qint64 sum = 0;
+            for (int i = 0; i < length; ++i) {
+                const int left = i >= pixelBytes ? row[i - pixelBytes] : 0;
+                const int up = prior[i];
+                const int upLeft = i >= pixelBytes ? prior[i - pixelBytes] : 0;
+                int predicted = 0;
+                if (filter == 1)
+                    predicted = left;
+                else if (filter == 2)
+                    predicted = up;
+                else if (filter == 3)
+                    predicted = (left + up) / 2;
+                else if (filter == 4) {
+                    const int estimate = left + up - upLeft;
+                    const int toLeft = qAbs(estimate - left);
+                    const int toUp = qAbs(estimate - up);
+                    const int toUpLeft = qAbs(estimate - upLeft);
+                    predicted = toLeft <= toUp && toLeft <= toUpLeft ? left
+                        : toUp <= toUpLeft                           ? up
+                                                                     : upLeft;
+                }
+                filtered[i + 1] = char(row[i] - predicted);
+                sum += qAbs(int(qint8(filtered[i + 1])));
+            }
+            if (bestSum < 0 || sum < bestSum) {
+                bestSum = sum;
+                best = filtered;
+            }
+        }
+        QVERIFY2(inflated.mid(y * (length + 1), length + 1) == best,
+            qPrintable(QStringLiteral("row %1: filter %2 written, %3 expected")
+                           .arg(y)
+                           .arg(int(inflated.at(y * (length + 1))))
+                           .arg(int(best.at(0)))));
+    }
 }
 
 QTEST_MAIN(TestOutput)
