@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
-#include <QThread>
 #include <QVector>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <thread>
@@ -52,7 +52,12 @@ class PageMaker
 public:
     PageMaker(char *memory, qint64 bytes)
     {
-        const int helpers = int(std::min<qint64>(std::max(0, QThread::idealThreadCount() - 1),
+        // No more than the processors this process may use leave beside the decoder's own.
+        cpu_set_t usable;
+        CPU_ZERO(&usable);
+        const int processors
+            = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 1;
+        const int helpers = int(std::min<qint64>(std::max(0, processors - 1),
             std::min<qint64>(kMostHelpers, bytes / kMinBytesPerHelper)));
         for (int i = 0; i < helpers; ++i)
             threads.emplace_back([this, memory, bytes] {
