@@ -84,6 +84,25 @@ bool isForkingProcess(qint64 pid)
         .contains("--fork");
 }
 
+// Loads the picture until its process is forked, and gives the forking process it came from,
+// or 0 when none came within 10 seconds. A forking process just started is not waited for: the
+// pictures that come meanwhile get processes started afresh.
+qint64 untilForked(const QString &picture)
+{
+    qint64 parent = 0;
+    intake::setDecodeStartedHook([&parent](qint64 pid) { parent = testutils::parentOf(pid); });
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        parent = 0;
+        if (intake::loadImage(picture).isNull() || isForkingProcess(parent))
+            break;
+        QTest::qWait(20);
+    } while (clock.elapsed() < 10000);
+    intake::setDecodeStartedHook({});
+    return isForkingProcess(parent) ? parent : 0;
+}
+
 // Leaves the deadline and the hook as the program has them after each test.
 struct Restore
 {
@@ -536,6 +555,7 @@ void TestDecoding::eachPictureForkedAndShutInBeforeItIsSent()
         qint64 pid, parent;
         QByteArray filter, noNewPrivileges, fileSize;
     };
+    QVERIFY(untilForked(path(QStringLiteral("photo.jpg"))) > 0);
     QVector<Seen> seen;
     intake::setDecodeStartedHook([&seen](qint64 pid) {
         seen.append({ pid, testutils::parentOf(pid), statusOf(pid, "Seccomp:"),
@@ -563,23 +583,20 @@ void TestDecoding::eachPictureForkedAndShutInBeforeItIsSent()
     }
 }
 
-// The forking process killed between two pictures: the next pictures still decode, and those
+// The forking process killed between two pictures: the next picture still decodes, and those
 // after it are forked again, from a forking process started anew.
 void TestDecoding::killedForkingProcessIsStartedAgain()
 {
     const Restore restore;
-    qint64 parent = 0;
-    intake::setDecodeStartedHook([&parent](qint64 pid) { parent = testutils::parentOf(pid); });
     const QString photo = path(QStringLiteral("photo.jpg"));
-    QVERIFY(!intake::loadImage(photo).isNull());
-    const qint64 killed = parent;
-    QVERIFY(isForkingProcess(killed));
+    const qint64 killed = untilForked(photo);
+    QVERIFY(killed > 0);
     QCOMPARE(kill(pid_t(killed), SIGKILL), 0);
-    // The spare it forked before it died may take the next picture.
+    // The spare it forked before it died may take it.
     QVERIFY(!intake::loadImage(photo).isNull());
-    QVERIFY(!intake::loadImage(photo).isNull());
-    QVERIFY(parent != killed);
-    QVERIFY(isForkingProcess(parent));
+    const qint64 again = untilForked(photo);
+    QVERIFY(again > 0);
+    QVERIFY(again != killed);
     QCOMPARE(intake::decodersStartedAfreshBecause(), QString());
     // The one killed has been reaped.
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(killed)), 5000);

@@ -435,7 +435,8 @@ void TestSandbox::decoderThatCannotForkIsStartedAfresh()
         [&parents](qint64 pid) { parents.append(testutils::parentOf(pid)); });
     for (int i = 0; i < 2; ++i)
         QCOMPARE(intake::readImage(picture).failure, intake::LoadFailure::None);
-    QCOMPARE(intake::decodersStartedAfreshBecause(), because);
+    // Known once the forking process has answered (or ended), which no picture waits for.
+    QTRY_COMPARE(intake::decodersStartedAfreshBecause(), because);
     const QVector<qint64> here(2, QCoreApplication::applicationPid());
     QCOMPARE(parents, here);
 }

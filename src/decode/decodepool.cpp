@@ -53,6 +53,7 @@ struct Shared
     std::function<void(qint64)> startedHook;
     Child zygote; // the forking process, once started
     unsigned generation = 1; // of the forking process, counted up each time one is ended
+    bool zygoteAnswered = false; // the forking process of this generation has, at least once
     Forking forking = Forking::Untried;
     QString startedAfreshBecause;
 };
@@ -155,23 +156,48 @@ bool reapFromEventLoop(pid_t pid)
 // A forking process that has forked before but then died or failed is started again when next
 // asked; one that never answered means the program cannot fork, and every picture's process is
 // then started afresh, as is the fake decoder the tests name.
-void refuseForking(const QString &why);
-void zygoteFailed()
+void endZygote()
 {
-    if (shared().forking == Forking::Untried) {
-        refuseForking(QStringLiteral("the decoding program does not fork"));
-        return;
-    }
     intake::pool::end(shared().zygote);
     ++shared().generation;
+    shared().zygoteAnswered = false;
 }
 
 void refuseForking(const QString &why)
 {
     shared().forking = Forking::No;
     shared().startedAfreshBecause = why;
-    intake::pool::end(shared().zygote);
-    ++shared().generation;
+    endZygote();
+}
+
+void zygoteFailed()
+{
+    if (shared().forking == Forking::Untried)
+        refuseForking(QStringLiteral("the decoding program does not fork"));
+    else
+        endZygote();
+}
+
+// Whether the forking process's next answer (or its end) has come.
+bool answerWaiting()
+{
+    char byte;
+    iovec data { &byte, 1 };
+    msghdr message {};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    return recvmsg(shared().zygote.socket.get(), &message, MSG_PEEK | MSG_DONTWAIT) >= 0
+        || errno != EAGAIN;
+}
+
+// A process asked of a forking process that is still starting (loading the toolkit and its
+// plugins, which on a first run may take seconds while fonts are listed): not waited for, as
+// the wait would hold the window with no event loop and no Esc.
+bool startingStill(const Child &child)
+{
+    const Shared &state = shared();
+    return child.pid == 0 && child.asked == state.generation && !state.zygoteAnswered
+        && !answerWaiting();
 }
 
 // Asks the forking process for a process, which it forks at once while its answer is read
@@ -234,6 +260,7 @@ bool complete(Child &child)
     if (reply.refusal != intake::ForkRefusal::None || !process.valid() || reply.pid <= 0)
         return false;
     state.forking = Forking::Yes;
+    state.zygoteAnswered = true;
     child.pid = reply.pid;
     child.pidfd = std::move(process);
     child.asked = 0;
@@ -291,6 +318,9 @@ Child take()
     std::lock_guard<std::recursive_mutex> guard(shared().lock);
     auto &spares = shared().spares;
     while (!spares.empty()) {
+        // The forking process still starting: this picture's process is started afresh.
+        if (startingStill(spares.front()))
+            return spawn();
         Child child = std::move(spares.front());
         spares.pop_front();
         if (complete(child))
@@ -301,7 +331,13 @@ Child take()
     // since the last picture.
     for (int attempt = 0; attempt < 2 && shared().forking != Forking::No; ++attempt) {
         Child child = ask();
-        if (child.socket.valid() && complete(child))
+        if (!child.socket.valid())
+            break;
+        if (startingStill(child)) {
+            spares.push_front(std::move(child));
+            break;
+        }
+        if (complete(child))
             return child;
         end(child);
     }
@@ -360,8 +396,7 @@ void setDecoderProgram(const QString &path)
     shared().programOverride = path;
     // The spares and the forking process run the program named before, with the environment
     // it was started in. The spares asked of it go with it.
-    end(shared().zygote);
-    ++shared().generation;
+    endZygote();
     shared().forking = Forking::Untried;
     shared().startedAfreshBecause.clear();
     std::deque<Child> started;
@@ -384,6 +419,17 @@ void setDecodeStartedHook(std::function<void(qint64 pid)> hook)
 QString decodersStartedAfreshBecause()
 {
     std::lock_guard<std::recursive_mutex> guard(shared().lock);
+    // An answer of the forking process that has come, read now: it may say why.
+    auto &spares = shared().spares;
+    if (!spares.empty() && spares.front().pid == 0 && spares.front().asked == shared().generation
+        && answerWaiting()) {
+        Child child = std::move(spares.front());
+        spares.pop_front();
+        if (complete(child))
+            spares.push_front(std::move(child));
+        else
+            end(child);
+    }
     return shared().startedAfreshBecause;
 }
 

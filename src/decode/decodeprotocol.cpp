@@ -4,37 +4,24 @@
 #include <cerrno>
 #include <cstring>
 
-#include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr int kMostDescriptors = 2;
 
-qint64 nowMs()
+// Waits for a message (or the end) no longer than the timeout, which the socket keeps: a
+// timeout of 0 does not wait at all, one of -1 for as long as it takes.
+int waitFlags(int socket, int timeoutMs)
 {
-    timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-// Whether the socket has a message (or its end) within the timeout.
-bool waitReadable(int socket, int timeoutMs)
-{
-    if (timeoutMs < 0)
-        return true;
-    const qint64 until = nowMs() + timeoutMs;
-    for (;;) {
-        pollfd waiting { socket, POLLIN, 0 };
-        const int left = int(std::max<qint64>(0, until - nowMs()));
-        const int ready = poll(&waiting, 1, left);
-        if (ready > 0)
-            return true;
-        if (ready == 0 || errno != EINTR)
-            return false;
-    }
+    if (timeoutMs == 0)
+        return MSG_DONTWAIT;
+    const int ms = std::max(0, timeoutMs);
+    const timeval timeout { time_t(ms / 1000), suseconds_t(ms % 1000 * 1000) };
+    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    return 0;
 }
 
 } // namespace
@@ -68,8 +55,9 @@ bool sendMessage(int socket, const void *data, std::size_t size, const int *fds,
 
 int receiveMessage(int socket, void *data, std::size_t size, int *fds, int count, int timeoutMs)
 {
-    if (count < 0 || count > kMostDescriptors || !waitReadable(socket, timeoutMs))
+    if (count < 0 || count > kMostDescriptors)
         return -1;
+    const int wait = waitFlags(socket, timeoutMs);
     iovec part { data, size };
     msghdr message {};
     message.msg_iov = &part;
@@ -80,7 +68,7 @@ int receiveMessage(int socket, void *data, std::size_t size, int *fds, int count
     message.msg_controllen = sizeof control;
     ssize_t got;
     do
-        got = recvmsg(socket, &message, MSG_CMSG_CLOEXEC | (timeoutMs < 0 ? 0 : MSG_DONTWAIT));
+        got = recvmsg(socket, &message, MSG_CMSG_CLOEXEC | wait);
     while (got < 0 && errno == EINTR);
     if (got < 0)
         return -1;

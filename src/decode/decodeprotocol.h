@@ -97,7 +97,8 @@ struct ShutIn
 // A message of exactly `size` bytes with up to `count` descriptors beside it. Sending is true
 // when all of it went; receiving gives the number of descriptors that came, made close-on-exec,
 // or -1 for anything else (a message of another size, more descriptors than asked for, the
-// end), with whatever came closed. A timeout of -1 waits for as long as it takes.
+// end), with whatever came closed. A timeout of -1 waits for as long as it takes, one of 0 not
+// at all.
 bool sendMessage(int socket, const void *data, std::size_t size, const int *fds, int count);
 int receiveMessage(int socket, void *data, std::size_t size, int *fds, int count, int timeoutMs);
 

@@ -2,11 +2,11 @@
 
 #include "decode/decodeprotocol.h"
 
+#include <QDir>
+#include <QFile>
+
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
-#include <cstring>
-#include <string>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -39,18 +39,12 @@ void reapChildren(int)
 // own, with the same number and flags, so that no process can wake or drain another's.
 void ownWakeUps()
 {
-    DIR *folder = opendir("/proc/self/fd");
-    if (!folder)
-        return;
-    const int listing = dirfd(folder);
-    while (const dirent *entry = readdir(folder)) {
-        const int fd = std::atoi(entry->d_name);
-        if (fd <= intake::kDecoderSocket || fd == listing)
-            continue;
-        char target[64] = {};
-        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
-        if (readlink(path.c_str(), target, sizeof target - 1) < 0
-            || std::strcmp(target, "anon_inode:[eventfd]") != 0)
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString &name : descriptors.entryList(QDir::Files | QDir::System)) {
+        const int fd = name.toInt();
+        if (fd <= intake::kDecoderSocket
+            || !QFile::symLinkTarget(descriptors.filePath(name))
+                    .endsWith(QLatin1String("anon_inode:[eventfd]")))
             continue;
         const int status = fcntl(fd, F_GETFL);
         const int descriptor = fcntl(fd, F_GETFD);
@@ -60,7 +54,6 @@ void ownWakeUps()
         dup3(own, fd, (descriptor & FD_CLOEXEC) ? O_CLOEXEC : 0);
         close(own);
     }
-    closedir(folder);
 }
 
 // The forked process: its own socket as descriptor 3 in place of this one's, the signals as
