@@ -96,7 +96,8 @@ int receiveMessage(int socket, void *data, std::size_t size, int *fds, int count
             close(received[i]);
         return -1;
     }
-    std::memcpy(fds, received, came * sizeof(int));
+    if (came > 0)
+        std::memcpy(fds, received, came * sizeof(int));
     return came;
 }
 
