@@ -289,8 +289,27 @@ void warmUp()
         reference::pictureLayer(picture, 1.0, QPoint(0, 0), true), probe.borderImage())));
 }
 
+// What the reads below add up to, kept so that they are not left out.
+volatile unsigned readSum;
+
+// Reads a byte of each page of the picture: the first read of a picture decoded in another
+// process maps each page of its memory file here, which one decoded here has already done.
+double firstReadMs(const QImage &image)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const uchar *bits = image.constBits();
+    unsigned sum = 0;
+    for (qsizetype at = 0; at < image.sizeInBytes(); at += 4096)
+        sum += bits[at];
+    const double ms = clock.nsecsElapsed() / 1e6;
+    readSum = sum;
+    return ms;
+}
+
 // The picture as a JPEG file, decoded in this process and through the decoding process that
 // every picture goes through, each as often as the rows are measured: the boundary's cost.
+// The first read of the pixels here follows apart, as the decode's own figure leaves it out.
 void measureDecode(const QImage &picture, int repetitions)
 {
     QTemporaryDir folder;
@@ -298,7 +317,7 @@ void measureDecode(const QImage &picture, int repetitions)
     if (!folder.isValid() || !picture.save(file, "JPEG", 90))
         return;
     intake::prepareDecoder();
-    std::vector<double> here, apart;
+    std::vector<double> here, apart, readHere, readApart;
     for (int i = 0; i < std::max(3, repetitions); ++i) {
         // Each decode takes the spare process and starts the next, which is given the time to
         // start that a user's next drop would give it.
@@ -307,11 +326,15 @@ void measureDecode(const QImage &picture, int repetitions)
         device.open(QIODevice::ReadOnly);
         QElapsedTimer clock;
         clock.start();
-        const bool decodedHere = !intake::decodeImage(&device).image.isNull();
+        const QImage decoded = intake::decodeImage(&device).image;
         here.push_back(clock.nsecsElapsed() / 1e6);
+        const bool decodedHere = !decoded.isNull();
+        readHere.push_back(firstReadMs(decoded));
         clock.restart();
-        const bool decodedApart = !intake::readImage(file).image.isNull();
+        const QImage received = intake::readImage(file).image;
         apart.push_back(clock.nsecsElapsed() / 1e6);
+        const bool decodedApart = !received.isNull();
+        readApart.push_back(firstReadMs(received));
         if (!decodedHere || !decodedApart) {
             std::printf("%-17s(decoding the picture as a JPEG failed)\n", "");
             return;
@@ -319,10 +342,14 @@ void measureDecode(const QImage &picture, int repetitions)
     }
     const double inProcess = median(here);
     const double throughChild = median(apart);
+    const double withReadHere = inProcess + median(readHere);
+    const double withReadApart = throughChild + median(readApart);
     std::printf("%-17s(decode of it as a JPEG: %s ms in the process, %s ms through the decoding "
-                "process: %+.1f ms, %+.1f %%)\n",
+                "process: %+.1f ms, %+.1f %%; with the first read of its pixels here %s and %s "
+                "ms, %+.1f %%)\n",
         "", qPrintable(cell(inProcess)), qPrintable(cell(throughChild)), throughChild - inProcess,
-        100 * (throughChild - inProcess) / inProcess);
+        100 * (throughChild - inProcess) / inProcess, qPrintable(cell(withReadHere)),
+        qPrintable(cell(withReadApart)), 100 * (withReadApart - withReadHere) / withReadHere);
 }
 
 void measure(double megapixels, int repetitions, double screenRatio)

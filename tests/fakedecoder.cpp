@@ -3,11 +3,13 @@
 // "short-rows" ...), or it shuts itself in as the real one does and then tries something the
 // shutting in forbids ("try:write", or "try-without-landlock:read" to meet the filter as a
 // kernel without Landlock would). A try that the shutting in lets through is answered with a
-// good picture, so the test sees a picture where it expects a failure.
+// good picture, so the test sees a picture where it expects a failure. Started as the forking
+// process, it is one that cannot fork (see main()).
 #include "decode/decodeimage.h"
 #include "decode/decodeprotocol.h"
 #include "decode/decodesandbox.h"
 #include "decode/decodeserver.h"
+#include "decode/decodezygote.h"
 #include "intake/constants.h"
 
 #include <QByteArray>
@@ -198,7 +200,7 @@ const std::map<std::string, std::function<void(const Request &)>> &attempts()
 int lie(const std::string &how, const Request &request)
 {
     intake::DecodeReply reply;
-    if (how == "good")
+    if (how == "good" || how == "threaded-fork")
         reply = good(request.pixels);
     else if (how == "talk") {
         // Words for whoever reads its standard output and error, and then a good answer.
@@ -248,12 +250,28 @@ int lie(const std::string &how, const Request &request)
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
     close_range(kSocket + 1, ~0U, 0);
     program = getppid();
     const char *named = std::getenv("ROUNDELRY_FAKE_DECODER");
     const std::string how = named ? named : "good";
+    // Asked to be the forking process, "threaded-fork" is the real one run with a second
+    // thread, as a toolkit whose plugins start one would be: it must refuse to fork. Every
+    // other way takes the request for a picture's and ends, as a decoder that cannot fork does.
+    if (argc == 2 && std::strcmp(argv[1], "--fork") == 0 && how == "threaded-fork") {
+        std::thread([] {
+            for (;;)
+                pause();
+        }).detach();
+        intake::serveForks([] {
+            const intake::ShutIn shutIn;
+            Request request;
+            if (!send(&shutIn, sizeof shutIn) || !intake::receiveRequest(request))
+                return 1;
+            return lie("good", request);
+        });
+    }
     const std::string::size_type colon = how.find(':');
     if (colon == std::string::npos) {
         Request request;

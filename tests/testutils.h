@@ -543,6 +543,24 @@ inline QByteArray contents(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The parent of a process, read from its stat line ("pid (name) state ppid ..."; the name may
+// hold spaces and brackets, so read from its last ")"), or 0.
+inline qint64 parentOf(qint64 pid)
+{
+    const QByteArray line = contents(QStringLiteral("/proc/%1/stat").arg(pid));
+    const int close = line.lastIndexOf(')');
+    return close < 0 ? 0 : line.mid(close + 2).split(' ').value(1).toLongLong();
+}
+
+// The memory files of decoded pictures that this process has mapped.
+inline int pixelMappings()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return -1;
+    return maps.readAll().count("/memfd:roundelry-pixels");
+}
+
 inline quint32 crc32(const QByteArray &data)
 {
     quint32 crc = 0xffffffffu;

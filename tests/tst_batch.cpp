@@ -10,6 +10,7 @@
 #include "qtcompat.h"
 
 #include <QDirIterator>
+#include <QMap>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -97,13 +98,15 @@ bool catchesSigint(qint64 pid)
     return false;
 }
 
-// The decoding processes alive now whose parent is the program.
-int decodersOf(pid_t parent)
+// The decoding processes alive now that the program started, itself or through the forking
+// process it started.
+int decodersOf(pid_t program)
 {
-    int count = 0;
+    QMap<qint64, qint64> parents; // of each decoding process alive
     QDirIterator entries(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
     while (entries.hasNext()) {
-        QFile stat(entries.next() + QStringLiteral("/stat"));
+        const QString folder = entries.next();
+        QFile stat(folder + QStringLiteral("/stat"));
         if (!stat.open(QIODevice::ReadOnly))
             continue;
         // "pid (comm) state ppid ...": the name may hold spaces, so read from its last ")".
@@ -113,8 +116,13 @@ int decodersOf(pid_t parent)
         if (open < 0 || close < open)
             continue;
         const QList<QByteArray> rest = line.mid(close + 2).split(' ');
-        if (rest.size() > 1 && rest.at(0) != "Z" && rest.at(1).toInt() == parent
+        if (rest.size() > 1 && rest.at(0) != "Z"
             && line.mid(open + 1, close - open - 1).startsWith("roundelry-dec"))
+            parents.insert(line.left(open).trimmed().toLongLong(), rest.at(1).toLongLong());
+    }
+    int count = 0;
+    for (auto process = parents.cbegin(); process != parents.cend(); ++process) {
+        if (process.value() == program || parents.value(process.value()) == program)
             ++count;
     }
     return count;
@@ -924,7 +932,8 @@ void TestBatch::processorsAllowed()
 }
 
 // Pinned to two processors, the batch runs two workers, each with the one decoding process at
-// work and the one waiting started for it: never the machine's count of either.
+// work and the one waiting forked for it, besides the forking process: never the machine's
+// count of either.
 void TestBatch::pinnedBatchKeepsToItsProcessors()
 {
     const QString taskset = QStandardPaths::findExecutable(QStringLiteral("taskset"));
@@ -961,7 +970,7 @@ void TestBatch::pinnedBatchKeepsToItsProcessors()
     QCOMPARE(program.exitCode(), 0);
     QCOMPARE(QDir(QStringLiteral("tokens")).entryList(QDir::Files).size(), 60);
     QVERIFY2(most > 0, "no decoding process was seen");
-    QVERIFY2(most <= 4, qPrintable(QStringLiteral("%1 decoding processes at once").arg(most)));
+    QVERIFY2(most <= 5, qPrintable(QStringLiteral("%1 decoding processes at once").arg(most)));
 }
 
 QTEST_MAIN(TestBatch)

@@ -79,6 +79,33 @@ QByteArray statusOf(qint64 pid, const QByteArray &name)
     return procLine(pid, "status", name, name.size());
 }
 
+// Whether a process is the forking process that decoding processes are forked from.
+bool isForkingProcess(qint64 pid)
+{
+    return testutils::contents(QStringLiteral("/proc/%1/cmdline").arg(pid))
+        .split('\0')
+        .contains("--fork");
+}
+
+// Loads the picture until its process is forked, and gives the forking process it came from,
+// or 0 when none came within 10 seconds. A forking process just started is not waited for: the
+// pictures that come meanwhile get processes started afresh.
+qint64 untilForked(const QString &picture)
+{
+    qint64 parent = 0;
+    intake::setDecodeStartedHook([&parent](qint64 pid) { parent = testutils::parentOf(pid); });
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        parent = 0;
+        if (intake::loadImage(picture).isNull() || isForkingProcess(parent))
+            break;
+        QTest::qWait(20);
+    } while (clock.elapsed() < 10000);
+    intake::setDecodeStartedHook({});
+    return isForkingProcess(parent) ? parent : 0;
+}
+
 // Leaves the deadline and the hook as the program has them after each test.
 struct Restore
 {
@@ -120,6 +147,10 @@ private slots:
     void jpegFrameSize_data();
     void jpegFrameSize();
     void firstLookIsTheReducedDecode();
+}
+
+    void eachPictureForkedAndShutInBeforeItIsSent();
+    void killedForkingProcessIsStartedAgain();
 
 private:
     QString path(const QString &name) const { return temp.filePath(name); }
@@ -262,7 +293,11 @@ void TestDecoding::stalledChildIsEndedAtTheDeadline()
 {
     const Restore restore;
     intake::setDecodeDeadline(400);
-    intake::setDecodeStartedHook([](qint64 pid) { kill(pid_t(pid), SIGSTOP); });
+    qint64 child = 0;
+    intake::setDecodeStartedHook([&child](qint64 pid) {
+        child = pid;
+        kill(pid_t(pid), SIGSTOP);
+    });
     // The event loop runs while the program waits, as it does during a fetch.
     int ticks = 0;
     QTimer ticker;
@@ -277,6 +312,11 @@ void TestDecoding::stalledChildIsEndedAtTheDeadline()
     QCOMPARE(stalled.failure, intake::LoadFailure::NotAPicture);
     QVERIFY2(waited >= 390 && waited < 3000, qPrintable(QString::number(waited)));
     QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
+    // Ended, and nothing of it is left: no process, not even one in wait to be reaped (in
+    // state Z), and no mapping of its memory file here.
+    QVERIFY(child > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(child)), 5000);
+    QCOMPARE(testutils::pixelMappings(), 0);
 }
 
 // Esc quits the application while a picture decodes: a stalled process is then ended at
@@ -591,6 +631,64 @@ void TestDecoding::firstLookIsTheReducedDecode()
     QCOMPARE(preview, intake::readImage(file, 840).image);
     QCOMPARE(whole.failure, intake::LoadFailure::None);
     QCOMPARE(whole.image, intake::readImage(file).image);
+}
+
+// Each picture gets a process of its own, forked from the one forking process, and that
+// process is shut in before it is sent the picture: the hook, called once it has been sent,
+// looks at it once, without waiting.
+void TestDecoding::eachPictureForkedAndShutInBeforeItIsSent()
+{
+    const Restore restore;
+    struct Seen
+    {
+        qint64 pid, parent;
+        QByteArray filter, noNewPrivileges, fileSize;
+    };
+    QVERIFY(untilForked(path(QStringLiteral("photo.jpg"))) > 0);
+    QVector<Seen> seen;
+    intake::setDecodeStartedHook([&seen](qint64 pid) {
+        seen.append({ pid, testutils::parentOf(pid), statusOf(pid, "Seccomp:"),
+            statusOf(pid, "NoNewPrivs:"), limitOf(pid, "Max file size") });
+    });
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(!intake::loadImage(path(QStringLiteral("photo.jpg"))).isNull());
+    QCOMPARE(seen.size(), 3);
+    QCOMPARE(intake::decodersStartedAfreshBecause(), QString());
+    const qint64 forking = seen.first().parent;
+    QVERIFY(forking != QCoreApplication::applicationPid());
+    QVERIFY(isForkingProcess(forking));
+    const QByteArray pixels = QByteArray::number(intake::kMaxDecodedBytes);
+    for (int i = 0; i < seen.size(); ++i) {
+        const Seen &process = seen.at(i);
+        for (int j = 0; j < i; ++j)
+            QVERIFY(seen.at(j).pid != process.pid);
+        QCOMPARE(process.parent, forking);
+        // The sanitizer build has no filter: there the file size limit tells.
+        QCOMPARE(process.fileSize, pixels + ' ' + pixels + " bytes");
+        if (!testutils::kAddressSanitizer) {
+            QCOMPARE(process.filter, QByteArray("2"));
+            QCOMPARE(process.noNewPrivileges, QByteArray("1"));
+        }
+    }
+}
+
+// The forking process killed between two pictures: the next picture still decodes, and those
+// after it are forked again, from a forking process started anew.
+void TestDecoding::killedForkingProcessIsStartedAgain()
+{
+    const Restore restore;
+    const QString photo = path(QStringLiteral("photo.jpg"));
+    const qint64 killed = untilForked(photo);
+    QVERIFY(killed > 0);
+    QCOMPARE(kill(pid_t(killed), SIGKILL), 0);
+    // The spare it forked before it died may take it.
+    QVERIFY(!intake::loadImage(photo).isNull());
+    const qint64 again = untilForked(photo);
+    QVERIFY(again > 0);
+    QVERIFY(again != killed);
+    QCOMPARE(intake::decodersStartedAfreshBecause(), QString());
+    // The one killed has been reaped.
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(killed)), 5000);
 }
 
 QTEST_MAIN(TestDecoding)

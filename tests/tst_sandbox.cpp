@@ -23,15 +23,6 @@
 
 namespace {
 
-// The memory files of decoded pictures that this process has mapped.
-int pixelMappings()
-{
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    if (!maps.open(QIODevice::ReadOnly))
-        return -1;
-    return maps.readAll().count("/memfd:roundelry-pixels");
-}
-
 // Points the program at the fake decoder, behaving as `how` says, until it goes; then back at
 // the real one.
 class Fake
@@ -96,6 +87,8 @@ private slots:
     void shuttingInStopsTheDecoder();
     void decoderOutlivesAnInterrupt();
     void decoderCannotWriteToTheTerminal();
+    void decoderThatCannotForkIsStartedAfresh_data();
+    void decoderThatCannotForkIsStartedAfresh();
 
 private:
     QTemporaryDir temp;
@@ -200,13 +193,13 @@ void TestSandbox::answerIsRead()
             QCOMPARE(loaded.image.size(), QSize(answer.width, answer.height));
             QCOMPARE(qint64(loaded.image.bytesPerLine()), answer.bytesPerLine);
             QCOMPARE(loaded.image.colorCount(), answer.colorCount);
-            QCOMPARE(pixelMappings(), 1);
+            QCOMPARE(testutils::pixelMappings(), 1);
         }
         // Once read, the file can no longer be made shorter under a mapping.
         QVERIFY(ftruncate(pixels, 0) != 0 || failure != intake::LoadFailure::None);
     }
     close(pixels);
-    QCOMPARE(pixelMappings(), 0);
+    QCOMPARE(testutils::pixelMappings(), 0);
 }
 
 // The same lies told by a process, through each way a picture is read.
@@ -244,11 +237,11 @@ void TestSandbox::hostileAnswerIsAFailedLoad()
                 QCOMPARE(loaded.image.size(), QSize(64, 64));
                 QCOMPARE(loaded.image.pixel(63, 63), qRgb(0x80, 0x80, 0x80));
                 // What is counted below is there while the picture is.
-                QCOMPARE(pixelMappings(), 1);
+                QCOMPARE(testutils::pixelMappings(), 1);
             }
         }
         QVERIFY2(clock.elapsed() < 7000, qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(pixelMappings(), 0);
+        QCOMPARE(testutils::pixelMappings(), 0);
     }
     qunsetenv("ROUNDELRY_FAKE_DELAY_MS");
 }
@@ -298,7 +291,7 @@ void TestSandbox::nullPictureFailsEachWayIn()
     QCOMPARE(line.action, app::CommandLine::Action::Batch);
     QCOMPARE(app::runBatch(line.batch, line.pictures), 1);
     QVERIFY(!QFile::exists(QStringLiteral("tokens/pic.png")));
-    QCOMPARE(pixelMappings(), 0);
+    QCOMPARE(testutils::pixelMappings(), 0);
 }
 
 // From inside the real shutting in, each forbidden thing: it ends the process (or, for a read,
@@ -344,7 +337,7 @@ void TestSandbox::shuttingInStopsTheDecoder()
     QCOMPARE(failed, failure);
     QCOMPARE(testutils::contents(secret), QByteArray("secret"));
     QVERIFY(!QFile::exists(made));
-    QCOMPARE(pixelMappings(), 0);
+    QCOMPARE(testutils::pixelMappings(), 0);
 }
 
 // Ctrl+C in a terminal reaches the whole group, the decoding processes among it: they carry on,
@@ -415,6 +408,37 @@ void TestSandbox::decoderCannotWriteToTheTerminal()
     QVERIFY2(!words.contains("to standard output"), words.constData());
     if (!testutils::kAddressSanitizer)
         QVERIFY2(!words.contains("to standard error"), words.constData());
+}
+
+// A decoding program that cannot fork its processes, or a forking process that runs more than
+// one thread (where a fork would copy one thread and the locks the others hold), has each
+// picture's process started afresh by the program itself, as ever, and says why.
+void TestSandbox::decoderThatCannotForkIsStartedAfresh_data()
+{
+    QTest::addColumn<QByteArray>("how");
+    QTest::addColumn<QString>("because");
+
+    QTest::newRow("a program that does not fork")
+        << QByteArray("good") << QStringLiteral("the decoding program does not fork");
+    QTest::newRow("a forking process of two threads")
+        << QByteArray("threaded-fork") << QStringLiteral("the forking process runs 2 threads");
+}
+
+void TestSandbox::decoderThatCannotForkIsStartedAfresh()
+{
+    QFETCH(QByteArray, how);
+    QFETCH(QString, because);
+
+    const Fake fake(how);
+    QVector<qint64> parents;
+    intake::setDecodeStartedHook(
+        [&parents](qint64 pid) { parents.append(testutils::parentOf(pid)); });
+    for (int i = 0; i < 2; ++i)
+        QCOMPARE(intake::readImage(picture).failure, intake::LoadFailure::None);
+    // Known once the forking process has answered (or ended), which no picture waits for.
+    QTRY_COMPARE(intake::decodersStartedAfreshBecause(), because);
+    const QVector<qint64> here(2, QCoreApplication::applicationPid());
+    QCOMPARE(parents, here);
 }
 
 QTEST_MAIN(TestSandbox)

@@ -164,6 +164,11 @@ Loaded answered(const DecodeReply &reply, int pixels)
         unmap(mapping);
         return { QImage(), LoadFailure::NotAPicture };
     }
+    // Mapped whole at once, now that it is a picture: it is read whole as soon as it is in
+    // (the fit), and a page mapped on its first read costs more than pages mapped in bulk. A
+    // kernel without MADV_POPULATE_READ (before Linux 5.14) maps each on its first read.
+    constexpr int kPopulateRead = 22;
+    madvise(memory, size_t(bytes), kPopulateRead);
     if (reply.colorCount > 0)
         image.setColorTable(QVector<QRgb>(reply.colors, reply.colors + reply.colorCount));
     return { image, LoadFailure::None };

@@ -25,6 +25,10 @@ void setDecoderProgram(const QString &path);
 void setDecodeDeadline(int milliseconds);
 void setDecodeStartedHook(std::function<void(qint64 pid)> hook);
 
+// Why each picture's process is started afresh rather than forked from the forking process:
+// empty while they are forked, or while none has been asked of the program named yet.
+QString decodersStartedAfreshBecause();
+
 } // namespace intake
 
 // The pool's side that one decoding (decodechild.cpp) takes its process from.
@@ -70,9 +74,16 @@ struct Child
 {
     pid_t pid = -1;
     Descriptor socket;
+    // A process forked by the forking process, which reaps it: this pidfd ends it without a
+    // race with the reuse of its pid.
+    Descriptor pidfd;
+    // A process asked of the forking process that has not answered yet (its pid is 0 till
+    // then): the forking process's generation, as one started again never answers.
+    unsigned asked = 0;
 };
 
-// The spare when there is one, else a new process.
+// The spare when there is one, else a new process: forked where the decoding program can fork
+// one, started afresh where it cannot. A forked process is shut in before it is taken.
 Child take();
 
 // Ended at once; reaped when it has gone, which for a process with a large picture mapped takes

@@ -4,6 +4,7 @@
 #include "decode/decodeimage.h"
 #include "decode/decodeprotocol.h"
 #include "decode/decodesandbox.h"
+#include "decode/decodezygote.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -11,12 +12,17 @@
 #include <QVector>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -35,6 +41,53 @@ bool writeAll(int fd, const char *data, qint64 size, qint64 offset)
     return true;
 }
 
+// Each page of a memory file is made on its first touch, which for a large picture costs a
+// good part of the time its decoding takes (more than the same page of private memory). The
+// decoder writes its rows from the top, one thread; threads of their own make the pages from
+// the top meanwhile, on other processors, so that the decoder finds them made. They only
+// prepare the mapping, writing nothing, so that they never race the decoder's writes; a
+// kernel without MADV_POPULATE_WRITE leaves the pages to the decoder, as before.
+class PageMaker
+{
+public:
+    PageMaker(char *memory, qint64 bytes)
+    {
+        // No more than the processors this process may use leave beside the decoder's own.
+        cpu_set_t usable;
+        CPU_ZERO(&usable);
+        const int processors
+            = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 1;
+        const int helpers = int(std::min<qint64>(std::max(0, processors - 1),
+            std::min<qint64>(kMostHelpers, bytes / kMinBytesPerHelper)));
+        for (int i = 0; i < helpers; ++i)
+            threads.emplace_back([this, memory, bytes] {
+                for (;;) {
+                    const qint64 start = next.fetch_add(kChunkBytes);
+                    if (start >= bytes
+                        || madvise(memory + start, size_t(std::min(kChunkBytes, bytes - start)),
+                               kPopulateWrite)
+                            != 0)
+                        return;
+                }
+            });
+    }
+    ~PageMaker()
+    {
+        for (std::thread &thread : threads)
+            thread.join();
+    }
+    PageMaker(const PageMaker &) = delete;
+    PageMaker &operator=(const PageMaker &) = delete;
+
+private:
+    static constexpr int kPopulateWrite = 23; // MADV_POPULATE_WRITE, Linux 5.14
+    static constexpr qint64 kChunkBytes = qint64(1) << 20;
+    static constexpr qint64 kMinBytesPerHelper = qint64(8) << 20;
+    static constexpr int kMostHelpers = 3;
+    std::atomic<qint64> next { 0 };
+    std::vector<std::thread> threads;
+};
+
 // The pixels go into the memory file, which is mapped whole while a JPEG decodes straight into
 // it. Every other decoder makes its own image, whose rows are then written there.
 class PixelFile
@@ -46,6 +99,7 @@ public:
     }
     ~PixelFile()
     {
+        pages.reset();
         if (mapped)
             munmap(mapped, size_t(mappedBytes));
     }
@@ -66,12 +120,14 @@ public:
             return QImage();
         mapped = memory;
         mappedBytes = bytes;
+        pages = std::make_unique<PageMaker>(static_cast<char *>(memory), bytes);
         return QImage(
             static_cast<uchar *>(mapped), size.width(), size.height(), int(bytesPerLine), format);
     }
 
     bool store(const QImage &image)
     {
+        pages.reset();
         if (mapped && image.constBits() == mapped)
             return true;
         const qint64 bytes = qint64(image.bytesPerLine()) * image.height();
@@ -88,6 +144,7 @@ private:
     int fd;
     void *mapped = nullptr;
     qint64 mappedBytes = 0;
+    std::unique_ptr<PageMaker> pages;
 };
 
 int serve()
@@ -118,6 +175,18 @@ int serve()
         std::copy(table.begin(), table.begin() + reply.colorCount, reply.colors);
     }
     return write(intake::kDecoderSocket, &reply, sizeof reply) == ssize_t(sizeof reply) ? 0 : 1;
+}
+
+// A process forked for one picture: shut in first, it says so, and only then is it sent the
+// picture.
+int serveForked()
+{
+    if (!intake::shutDecoderIn())
+        return 3;
+    const intake::ShutIn shutIn;
+    if (write(intake::kDecoderSocket, &shutIn, sizeof shutIn) != ssize_t(sizeof shutIn))
+        return 1;
+    return serve();
 }
 
 } // namespace
@@ -169,6 +238,8 @@ int runDecoder(int argc, char **argv)
         open(path.constData(), O_WRONLY | O_APPEND);
         return 4;
     }
+    if (arguments.size() == 2 && arguments.at(1) == QLatin1String("--fork"))
+        intake::serveForks(serveForked);
     if (!intake::shutDecoderIn())
         return 3;
     // Past the filter no destructor runs: some would ask for what it refuses.
