@@ -147,8 +147,6 @@ private slots:
     void jpegFrameSize_data();
     void jpegFrameSize();
     void firstLookIsTheReducedDecode();
-}
-
     void eachPictureForkedAndShutInBeforeItIsSent();
     void killedForkingProcessIsStartedAgain();
 
