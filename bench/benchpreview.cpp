@@ -17,6 +17,7 @@
 #include "testutils.h"
 
 #include "app/allocator.h"
+#include "app/session.h"
 #include "compose/constants.h"
 #include "decode/decodechild.h"
 #include "decode/decodeimage.h"
@@ -238,6 +239,8 @@ void measure(double megapixels, int repetitions, MainWindow &window, WindowProbe
 int main(int argc, char **argv)
 {
     app::tuneAllocator();
+    // The window as the program opens it: without the OpenGL integration it never uses.
+    app::leaveOpenGlUnloaded();
     QApplication application(argc, argv);
     std::vector<double> sizes;
     int repetitions = 7;
