@@ -86,11 +86,12 @@ mkdir -p "$build"
 # never shows as installed there; qtbase5-dev brings them on either. The last line holds the Qt
 # image plugins that read WebP, TIFF, AVIF, HEIF, JPEG XL, PSD, SVG and the other formats
 # Roundelry loads. libcurl fetches the links dropped or pasted, with its OpenSSL flavour, which
-# verifies against the system's certificates.
+# verifies against the system's certificates. xvfb-run, which runs the first-look benchmark's
+# smoke test on a private X server, needs xauth, which xvfb only recommends.
 packages=(
     build-essential cmake libxcb1-dev zlib1g-dev libseccomp-dev libtiff-dev libcurl4-openssl-dev
     libdeflate-dev fonts-dejavu-core
-    xvfb xdotool xclip x11-xserver-utils desktop-file-utils appstream
+    xvfb xauth xdotool xclip x11-xserver-utils desktop-file-utils appstream
 )
 if [ "$qt" = 5 ]; then
     packages+=(qtbase5-dev qtbase5-dev-tools qt5-image-formats-plugins kimageformat-plugins libqt5svg5)
