@@ -31,6 +31,7 @@
 #include <QtEndian>
 #include <QtTest/qtestspontaneevent.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -731,6 +732,64 @@ inline qint64 residentKiB()
 {
     return statusKiB("VmRSS");
 }
+
+// The most the resident size grew over what it was when this was made, sampled every 10 ms
+// while the event loop runs (a fetch, a decode) until stop().
+class ResidentGrowth
+{
+public:
+    ResidentGrowth()
+        : baseline(residentKiB())
+        , peak(baseline)
+    {
+        QObject::connect(
+            &sampler, &QTimer::timeout, &sampler, [this] { peak = std::max(peak, residentKiB()); });
+        sampler.start(10);
+    }
+    bool measured() const { return baseline > 0; }
+    qint64 stop()
+    {
+        sampler.stop();
+        return peak - baseline;
+    }
+
+private:
+    qint64 baseline;
+    qint64 peak;
+    QTimer sampler;
+};
+
+// Holds back the whole picture's answer of a decode with a first look and looks at the window
+// every 5 ms until shows() says the first look is on screen: then seen() runs, from within the
+// wait, and the answer goes. After five seconds it goes whatever the screen shows, so that a
+// first look that never comes fails the test's checks instead of holding the decode to its
+// deadline.
+class FirstLookHold
+{
+public:
+    FirstLookHold(std::function<bool()> shows, std::function<void()> seen)
+    {
+        intake::setWholeAnswerHold([this] { return holding; });
+        QObject::connect(&watch, &QTimer::timeout, &watch, [this, shows, seen] {
+            const bool shown = shows();
+            if (!shown && ++ticks <= 1000)
+                return;
+            watch.stop();
+            if (shown)
+                seen();
+            holding = false;
+        });
+        watch.start(5);
+    }
+    ~FirstLookHold() { intake::setWholeAnswerHold({}); }
+    FirstLookHold(const FirstLookHold &) = delete;
+    FirstLookHold &operator=(const FirstLookHold &) = delete;
+
+private:
+    bool holding = true;
+    int ticks = 0;
+    QTimer watch;
+};
 
 } // namespace testutils
 

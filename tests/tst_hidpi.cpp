@@ -488,23 +488,14 @@ void TestHighDensity::firstLookAtTheScreensPixels()
     QVERIFY(probe->waitForSmooth());
     const QImage before = probe->shownImage();
 
-    bool holding = true;
-    intake::setWholeAnswerHold([&holding] { return holding; });
-    const auto unhold = qScopeGuard([] { intake::setWholeAnswerHold({}); });
     QPixmap preview;
-    QTimer watch;
-    int ticks = 0;
-    connect(&watch, &QTimer::timeout, this, [&] {
-        if (++ticks > 1000 || probe->shownImage() != before) {
+    const testutils::FirstLookHold hold([&] { return probe->shownImage() != before; },
+        [&] {
             for (QGraphicsItem *item : probe->scene().items()) {
                 if (auto *shown = qgraphicsitem_cast<QGraphicsPixmapItem *>(item))
                     preview = shown->pixmap();
             }
-            holding = false;
-            watch.stop();
-        }
-    });
-    watch.start(5);
+        });
     QMimeData data;
     data.setUrls({ QUrl::fromLocalFile(path) });
     dragAndDrop(*probe, &data);

@@ -492,15 +492,11 @@ void TestIntake::fetchAbandonsEndlessBody()
 
     MainWindow window;
     WindowProbe probe(window);
-    const qint64 baseline = residentKiB();
-    QVERIFY(baseline > 0);
-    qint64 peak = baseline;
-    QTimer sampler;
-    connect(&sampler, &QTimer::timeout, [&] { peak = qMax(peak, residentKiB()); });
-    sampler.start(10);
+    testutils::ResidentGrowth growth;
+    QVERIFY(growth.measured());
 
     const QImage image = probe.downloadImage(server->url(QStringLiteral("/endless.png")));
-    sampler.stop();
+    const qint64 grew = growth.stop();
 
     QVERIFY(image.isNull());
     // The client went away after the limit, long before the server's own cap.
@@ -508,8 +504,7 @@ void TestIntake::fetchAbandonsEndlessBody()
     QVERIFY(server->endlessSent < TestServer::kEndlessCap);
     // Hundreds of megabytes went through; only a few were ever held.
     if (!kFreedMemoryIsKept)
-        QVERIFY2(peak - baseline < 64 * 1024,
-            qPrintable(QStringLiteral("grew by %1 KiB").arg(peak - baseline)));
+        QVERIFY2(grew < 64 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(grew)));
 }
 
 void TestIntake::windowFetchEndsWithinItsTimes_data()
@@ -590,21 +585,16 @@ void TestIntake::fetchBoundsEveryLine()
     // Short enough that the server, at a gigabyte a second here, is far from its own cap.
     intake::FetchLimits limits;
     limits.totalMs = 250;
-    const qint64 baseline = residentKiB();
-    QVERIFY(baseline > 0);
-    qint64 peak = baseline;
-    QTimer sampler;
-    connect(&sampler, &QTimer::timeout, [&] { peak = qMax(peak, residentKiB()); });
-    sampler.start(10);
+    testutils::ResidentGrowth growth;
+    QVERIFY(growth.measured());
     QTemporaryFile file;
     QVERIFY(file.open());
     QCOMPARE(intake::fetchBody(server->url(QStringLiteral("/lines.png")), file, limits), outcome);
-    sampler.stop();
+    const qint64 grew = growth.stop();
     QCOMPARE(file.size(), qint64(0));
     QVERIFY(server->endlessSent < TestServer::kEndlessCap);
     if (!kFreedMemoryIsKept)
-        QVERIFY2(peak - baseline < 16 * 1024,
-            qPrintable(QStringLiteral("grew by %1 KiB").arg(peak - baseline)));
+        QVERIFY2(grew < 16 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(grew)));
 }
 
 // A body sent in chunks, with an extension and a trailer, is the picture whole, and the answer
@@ -1768,11 +1758,6 @@ void TestIntake::firstLookShowsUntilThePictureIsIn()
     const double oldZoom = probe.zoom();
     const int undos = probe.undoCount();
 
-    // The whole picture's answer waits until the look at the window meanwhile is done.
-    bool holding = true;
-    intake::setWholeAnswerHold([&holding] { return holding; });
-    const auto unhold = qScopeGuard([] { intake::setWholeAnswerHold({}); });
-
     struct
     {
         bool seen = false;
@@ -1786,36 +1771,28 @@ void TestIntake::firstLookShowsUntilThePictureIsIn()
         bool smoothed = false;
         bool stayed = false;
     } during;
-    QTimer watch;
-    int ticks = 0;
-    connect(&watch, &QTimer::timeout, this, [&] {
-        // A safety net: the hold ends after five seconds whatever happened.
-        if (++ticks > 1000) {
-            holding = false;
-            watch.stop();
-            return;
-        }
-        const QImage shown = probe.shownImage();
-        if (shown.isNull() || shown == probe.tokenPixmap().toImage())
-            return;
-        watch.stop();
-        during.seen = true;
-        during.preview = shown;
-        during.sourceSize = probe.sourceImage().size();
-        during.name = probe.imageName();
-        during.title = window.windowTitle();
-        during.undos = probe.undoCount();
-        // Input acts on the picture still in, as while any decode waits ...
-        const QImage tokenBefore = probe.tokenImage();
-        keyClick(Qt::Key_Equal);
-        during.zoomAfterKey = probe.zoom();
-        during.tokenChanged = probe.tokenImage() != tokenBefore;
-        // ... and neither its fast pass nor its smooth pass brings its token back on screen.
-        during.smoothed = probe.waitForSmooth();
-        during.stayed = probe.shownImage() == during.preview;
-        holding = false;
-    });
-    watch.start(5);
+    // The whole picture's answer waits until the look at the window meanwhile is done.
+    const testutils::FirstLookHold hold(
+        [&] {
+            const QImage shown = probe.shownImage();
+            return !shown.isNull() && shown != probe.tokenPixmap().toImage();
+        },
+        [&] {
+            during.seen = true;
+            during.preview = probe.shownImage();
+            during.sourceSize = probe.sourceImage().size();
+            during.name = probe.imageName();
+            during.title = window.windowTitle();
+            during.undos = probe.undoCount();
+            // Input acts on the picture still in, as while any decode waits ...
+            const QImage tokenBefore = probe.tokenImage();
+            keyClick(Qt::Key_Equal);
+            during.zoomAfterKey = probe.zoom();
+            during.tokenChanged = probe.tokenImage() != tokenBefore;
+            // ... and neither its fast pass nor its smooth pass brings its token back on screen.
+            during.smoothed = probe.waitForSmooth();
+            during.stayed = probe.shownImage() == during.preview;
+        });
 
     QMimeData data;
     data.setUrls({ QUrl::fromLocalFile(path) });
@@ -1867,20 +1844,9 @@ void TestIntake::firstLookGoesWhenThePictureFails()
     const compose::Framing was = probe.framing();
     const QImage oldToken = probe.shownImage();
 
-    bool holding = true;
-    intake::setWholeAnswerHold([&holding] { return holding; });
-    const auto unhold = qScopeGuard([] { intake::setWholeAnswerHold({}); });
     QImage preview;
-    QTimer watch;
-    int ticks = 0;
-    connect(&watch, &QTimer::timeout, this, [&] {
-        if (++ticks > 1000 || probe.shownImage() != oldToken) {
-            preview = probe.shownImage();
-            holding = false;
-            watch.stop();
-        }
-    });
-    watch.start(5);
+    const testutils::FirstLookHold hold(
+        [&] { return probe.shownImage() != oldToken; }, [&] { preview = probe.shownImage(); });
 
     QMimeData data;
     data.setUrls({ QUrl::fromLocalFile(path) });
